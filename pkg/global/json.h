@@ -1,0 +1,27 @@
+#pragma once
+// The one JSON text writer of the program. Objects keep their insertion order; numbers are written
+// as the clients expect: integers as integers, doubles in the shortest form that reads back
+// exactly, in plain notation from 1e-6 up to 1e21 and with an exponent outside ("1e+21",
+// "1e-7"). NaN and infinities have no JSON form and make the writing fail.
+
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "pkg/global/error.h"
+
+namespace tarvik::global {
+
+// Appends the JSON text of v to out; on failure out holds an unspecified prefix.
+Status AppendJson(std::string& out, const boost::json::value& v);
+Expected<std::string> ToJson(const boost::json::value& v);
+
+// Pieces for writers that stream large answers without building a tree.
+void AppendJsonString(std::string& out, std::string_view s);
+Status AppendJsonDouble(std::string& out, double d);
+
+// Parses JSON text; the error names the place where parsing stopped.
+Expected<boost::json::value> ParseJson(std::string_view text);
+
+}  // namespace tarvik::global

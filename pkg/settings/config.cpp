@@ -1,0 +1,93 @@
+#include "pkg/settings/config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace tarvik::settings {
+namespace {
+
+std::shared_ptr<Config>& ProcessConfigSlot() {
+  static std::shared_ptr<Config> config;
+  return config;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::string(name)).string();
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string EnsureDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // failure ignored: the path is returned all the same
+  return dir;
+}
+
+}  // namespace
+
+Config::Config(std::string programName, std::string workingDir, std::string dataDir, std::string configPath)
+    : options_(std::make_shared<Options>()),
+      programName_(std::move(programName)),
+      workingDir_(std::move(workingDir)),
+      dataDir_(std::move(dataDir)),
+      configPath_(std::move(configPath)) {
+  Options& o = *options_;
+  const std::string logDir = "/var/log/tarvik";
+  o.HTTP.AccessLog.Path = Join(logDir, programName_ + "-access.log");
+  o.HTTP.ErrorLog.Path = Join(logDir, programName_ + "-error.log");
+  o.Log.Path = Join(logDir, programName_ + ".log");
+  o.JWT.PrivateKey = Join(dataDir_, "jwt-priv.pem");
+  o.JWT.PublicKey = Join(dataDir_, "jwt-pub.pem");
+  o.Paths.GeoDB = Join(dataDir_, "GeoDB.sqlite");
+  o.Paths.Report = Join(Join(dataDir_, "report"), "Report");
+  o.Paths.TempDir = Join(dataDir_, "temp");
+  o.Paths.UploadsDir = Join(dataDir_, "uploads");
+  o.Paths.OverridesDir = Join(workingDir_, "overrides");
+  searchDirs_ = {Join(workingDir_, "configs"), "/etc/tarvik/erp"};
+  searchFiles_ = {programName_ + ".yaml", programName_ + ".json", programName_ + ".toml",
+                  "server.yaml", "server.json", "server.toml"};
+}
+
+std::optional<settings::Database> Config::SomeDatabase(const std::function<bool(const settings::Database&)>& pred) const {
+  for (const auto& db : options_->Databases) {
+    if (pred(db)) return db;
+  }
+  return std::nullopt;
+}
+
+std::string Config::GetDatabaseId(std::optional<std::string_view> host) const {
+  if (host && options_->MultiTenants) {
+    auto dot = host->find('.');
+    return Lower(host->substr(0, dot));
+  }
+  return options_->Database;
+}
+
+std::string Config::EnsureUploadsDir(std::string_view databaseId) const {
+  for (const auto& db : options_->Databases) {
+    if (db.Id == databaseId && !db.Paths.UploadsDir.empty()) return EnsureDir(db.Paths.UploadsDir);
+  }
+  return EnsureDir(options_->Paths.UploadsDir);
+}
+
+std::string Config::EnsureTempDir(std::string_view databaseId) const {
+  for (const auto& db : options_->Databases) {
+    if (db.Id == databaseId && !db.Paths.TempDir.empty()) return EnsureDir(db.Paths.TempDir);
+  }
+  return EnsureDir(options_->Paths.TempDir);
+}
+
+void SetProcessConfig(std::shared_ptr<Config> config) { ProcessConfigSlot() = std::move(config); }
+const std::shared_ptr<Config>& ProcessConfig() { return ProcessConfigSlot(); }
+
+std::string GetDatabaseId(std::optional<std::string_view> host) {
+  const auto& c = ProcessConfig();
+  return c ? c->GetDatabaseId(host) : std::string();
+}
+
+}  // namespace tarvik::settings
