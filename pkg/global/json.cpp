@@ -5,31 +5,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "pkg/global/utf8.h"
+
 namespace tarvik::global {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  unsigned min;
-  unsigned cp;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -64,14 +45,11 @@ void AppendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // invalid bytes become U+FFFD, one per byte
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
+    // Valid sequences are copied as they are; an invalid byte becomes U+FFFD.
+    size_t start = i;
+    char32_t cp = DecodeUtf8(s, i);
+    if (cp == 0xFFFD && i - start == 1) AppendUtf8(out, cp);
+    else out.append(s.data() + start, i - start);
   }
   out.push_back('"');
 }

@@ -1,0 +1,95 @@
+#include "pkg/global/convert.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace tarvik::global {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FloatToString(float v) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, "%.8f", static_cast<double>(v));
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) return std::string(buf, sizeof buf - 1);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string DoubleToString(double v) {
+  // Large magnitudes need up to ~330 digits in fixed notation.
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%.16f", v);
+  if (n < 0) return {};
+  return std::string(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
+}
+
+int64_t ToInt64(std::string_view s) {
+  if (s.empty()) return 0;
+  bool negative = s[0] == '-';
+  std::string_view digits = (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  (void)ptr;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive + (negative ? 1 : 0)) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  if (negative) return magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+bool ParseFloat64(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  bool negative = s[0] == '-';
+  std::string_view body = (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
+  if (EqualsNoCase(body, "inf") || EqualsNoCase(body, "infinity")) {
+    out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (EqualsNoCase(body, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (body.empty() || body[0] == '-' || body[0] == '+') return false;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ptr != body.data() + body.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow gives infinity, underflow zero; strtod tells which.
+    std::string copy(body);
+    errno = 0;
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+double ToFloat64(std::string_view s) {
+  double v = 0;
+  return ParseFloat64(s, v) ? v : 0;
+}
+
+bool ToBool(std::string_view s) {
+  return s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True";
+}
+
+}  // namespace tarvik::global
