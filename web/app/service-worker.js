@@ -1,0 +1,2 @@
+// The placeholder client caches nothing.
+self.addEventListener("fetch", () => {});
