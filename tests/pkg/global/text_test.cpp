@@ -9,6 +9,7 @@
 #include <set>
 
 #include "pkg/global/json.h"
+#include "pkg/global/uuid.h"
 
 namespace tarvik::global {
 namespace {
@@ -96,6 +97,15 @@ TEST(RandomString, LengthAlphabetAndSpread) {
   for (char c : seen) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
   EXPECT_EQ(seen.size(), 62u);  // every letter and digit appears in 6200 draws
   EXPECT_NE(RandomString(32), RandomString(32));
+}
+
+TEST(NewUUID, VersionFourTexts) {
+  std::string a = NewUUID();
+  EXPECT_TRUE(IsValidUUID(a));
+  EXPECT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_TRUE(a[19] == '8' || a[19] == '9' || a[19] == 'a' || a[19] == 'b');
+  EXPECT_NE(a, NewUUID());
 }
 
 }  // namespace
