@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <streambuf>
+#include <thread>
+#include <vector>
 
 #include "gopkg/filestore/errors.h"
 #include "gopkg/filestore/naming.h"
@@ -72,6 +74,33 @@ TEST(LocalStorage, SameContentTwiceIsOneFileMarkedAsUsedAgain) {
   EXPECT_EQ(first.Mimetype, "text/plain; charset=utf-8");
   std::ifstream stored(full);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "hello, store");
+
+  // Opening is a use as well.
+  ASSERT_EQ(::utime(full.c_str(), &old), 0);
+  ASSERT_TRUE(store->Open(first.Name));
+  ASSERT_EQ(::stat(full.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, 1000000000);
+}
+
+TEST(LocalStorage, ConcurrentStoresOfOneContentLeaveOneCompleteFile) {
+  TempDir dir;
+  auto store = Store(dir);
+  const std::string content(50000, 'c');
+  std::vector<std::thread> threads;
+  std::vector<std::string> names(8);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    threads.emplace_back([&, i] {
+      // Each operation builds its own store, as requests do.
+      auto own = NewLocalStorage(store->RootDir());
+      std::istringstream in(content);
+      auto info = (*own)->Create({}, &in);
+      names[i] = info ? info->Name : info.error().Message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& n : names) EXPECT_EQ(n, names[0]);
+  EXPECT_EQ(CountFiles(store->RootDir()), 1);
+  EXPECT_EQ(fs::file_size(store->RootDir() + "/" + RelativePathOf(names[0])), content.size());
 }
 
 TEST(LocalStorage, EmptyContentHasTheNameOfCrcZeroAndEmptyMd5) {

@@ -43,6 +43,8 @@ private:
   bool closed_ = false;
 };
 
+constexpr std::int64_t kReadAhead = 1 << 20;
+
 // An object read lazily: its status on first need, its bytes by ranged requests.
 class ObjectFile : public remote::File {
 public:
@@ -69,11 +71,20 @@ public:
     auto info = Stat();
     if (!info) return info.error();
     if (size == 0 || pos_ >= info->Size) return std::size_t{0};
-    const std::int64_t last = std::min<std::int64_t>(info->Size, pos_ + static_cast<std::int64_t>(size)) - 1;
-    auto bytes = client_->GetObject(bucket_, key_, std::make_pair(pos_, last), stop_);
-    if (!bytes) return bytes.error();
-    const std::size_t n = std::min(bytes->size(), size);
-    std::copy_n(bytes->data(), n, data);
+    const bool buffered = pos_ >= bufferStart_ && pos_ < bufferStart_ + static_cast<std::int64_t>(buffer_.size());
+    if (!buffered) {
+      // One ranged request fills a read-ahead window, so small reads do not cost a request each.
+      const std::int64_t want = std::max<std::int64_t>(static_cast<std::int64_t>(size), kReadAhead);
+      const std::int64_t last = std::min<std::int64_t>(info->Size, pos_ + want) - 1;
+      auto bytes = client_->GetObject(bucket_, key_, std::make_pair(pos_, last), stop_);
+      if (!bytes) return bytes.error();
+      if (bytes->empty()) return Error("read " + key_ + ": empty range answer");
+      buffer_ = std::move(*bytes);
+      bufferStart_ = pos_;
+    }
+    const auto offset = static_cast<std::size_t>(pos_ - bufferStart_);
+    const std::size_t n = std::min(buffer_.size() - offset, size);
+    std::copy_n(buffer_.data() + offset, n, data);
     pos_ += static_cast<std::int64_t>(n);
     return n;
   }
@@ -100,6 +111,8 @@ private:
   std::string bucket_, key_;
   std::optional<remote::FileInfo> info_;
   std::int64_t pos_ = 0;
+  std::string buffer_;
+  std::int64_t bufferStart_ = 0;
 };
 
 }  // namespace

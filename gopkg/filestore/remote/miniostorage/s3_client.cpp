@@ -165,7 +165,8 @@ Expected<S3Response> S3Client::Send(const S3Request& req, std::stop_token stop) 
   auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    if (HasControl(name) || HasControl(value) || name.find(':') != std::string::npos) {
+    if (HasControl(name) || HasControl(value) || name.empty() ||
+        name.find_first_of(": ") != std::string::npos) {
       curl_slist_free_all(raw);
       return Error("S3: a header name or value holds a control character");
     }

@@ -84,6 +84,29 @@ TEST_F(S3Test, UploadWithTypeAndMetadataThenExistsOpenRangeRemove) {
   EXPECT_FALSE(storage->IsExists(name).first);
 }
 
+TEST_F(S3Test, ReadsAcrossTheReadAheadWindowGiveEveryByteOnce) {
+  auto storage = Open("big");
+  ASSERT_TRUE(storage);
+  std::string content(1536 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const std::string name = NameOf(content);
+  std::istringstream in(content);
+  ASSERT_TRUE(storage->GetUploader().Upload(name, in, {}));
+  auto file = storage->Open(name);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(*(*file)->Seek(1000, SEEK_SET), 1000);
+  std::string whole;
+  std::vector<char> buf(100000);
+  for (;;) {
+    auto got = (*file)->Read(buf.data(), buf.size());
+    ASSERT_TRUE(got) << got.error().Message();
+    if (*got == 0) break;
+    whole.append(buf.data(), *got);
+  }
+  EXPECT_TRUE(whole == content.substr(1000));
+  ASSERT_TRUE(storage->Remove(name));
+}
+
 TEST_F(S3Test, WriterStoresOnlyWhenClosed) {
   auto storage = Open("");
   ASSERT_TRUE(storage);
