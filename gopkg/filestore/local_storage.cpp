@@ -88,9 +88,9 @@ public:
 
   int Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
-  Status Close() {
-    // Flushed to disk first: a stored name promises its content, and deduplication trusts an
-    // existing file forever.
+  // Flushed to disk before it is closed: a stored name promises its content, and deduplication
+  // trusts an existing file forever.
+  Status SyncAndClose() {
     if (::fsync(fd_) != 0) return PathError("sync", kTempName, errno);
     if (CloseFd() != 0) return PathError("close", kTempName, errno);
     return {};
@@ -217,13 +217,13 @@ Expected<FileInfo> LocalStorage::Create(std::stop_token stop, std::istream* read
   info.MD5 = digest.Md5Hex();
   info.CRC32 = digest.Crc32();
   info.Size = total;
-  if (auto st = temp->Close(); !st) return st.error();
 
   auto full = GetFullPath(info.Name);
   if (!full) return full.error();
   const int touched = TouchNow(*full);
-  if (touched == 0) return info;  // already stored: the temporary copy goes
+  if (touched == 0) return info;  // already stored: the temporary copy goes unsynced
   if (touched != ENOENT) return PathError("chtimes", info.Name, touched);
+  if (auto st = temp->SyncAndClose(); !st) return st.error();
   if (int err = MakeDirs(ParentOf(*full))) return PathError("mkdir", info.Name, err);
   if (::rename(temp->Path().c_str(), full->c_str()) != 0) return PathError("rename", info.Name, errno);
   temp->Release();
