@@ -32,7 +32,7 @@ HttpFSOption WithRemoteStorage(std::shared_ptr<remote::Storage> storage);
 
 class HttpFS {
 public:
-  explicit HttpFS(std::unique_ptr<LocalStorage> local) : local_(std::move(local)) {}
+  explicit HttpFS(std::unique_ptr<filestore::LocalStorage> local) : local_(std::move(local)) {}
 
   // One leading "/" of the name is dropped.
   Expected<std::unique_ptr<remote::File>> Open(std::string_view name);
@@ -40,12 +40,12 @@ public:
   // Open plus what an answer needs; the file stays positioned at its start.
   Expected<ServedFile> OpenForServing(std::string_view name);
 
-  LocalStorage& Local() { return *local_; }
+  filestore::LocalStorage& LocalStorage() { return *local_; }
   const std::shared_ptr<remote::Storage>& RemoteStorage() const { return remote_; }
   void SetRemoteStorage(std::shared_ptr<remote::Storage> storage) { remote_ = std::move(storage); }
 
 private:
-  std::unique_ptr<LocalStorage> local_;
+  std::unique_ptr<filestore::LocalStorage> local_;
   std::shared_ptr<remote::Storage> remote_;
 };
 

@@ -15,7 +15,7 @@ TEST(HttpFS, ServesStoredFilesByNameWithTypeSizeAndRanges) {
   ASSERT_TRUE(fs) << fs.error().Message();
   const std::string pdf = "%PDF-1.4\n" + std::string(2000, 'p') + "%%EOF";
   std::istringstream in(pdf);
-  auto info = (*fs)->Local().Create({}, &in);
+  auto info = (*fs)->LocalStorage().Create({}, &in);
   ASSERT_TRUE(info);
   EXPECT_EQ((*fs)->RemoteStorage(), nullptr);
 
