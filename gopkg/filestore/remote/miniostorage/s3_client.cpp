@@ -267,6 +267,12 @@ Expected<std::string> S3Client::GetObject(std::string_view bucket, std::string_v
   auto resp = Send(req, std::move(stop));
   if (!resp) return resp.error();
   if (resp->status / 100 != 2) return ResponseError(req, *resp);
+  if (range && resp->status != 206) {
+    // A server that ignores the range sends the whole object: usable only from its start.
+    if (range->first != 0) return Error("S3 GET " + req.bucket + "/" + req.key + ": range not honoured");
+    const auto want = static_cast<std::size_t>(range->second - range->first + 1);
+    if (resp->body.size() > want) resp->body.resize(want);
+  }
   return std::move(resp->body);
 }
 
