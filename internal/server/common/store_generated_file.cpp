@@ -1,0 +1,63 @@
+#include "internal/server/common/store_generated_file.h"
+
+#include <istream>
+#include <map>
+
+#include "pkg/settings/config.h"
+
+namespace tarvik::common {
+namespace {
+
+StoredFile Failed(StoreFailure kind, global::Error error, filestore::FileInfo info = {}) {
+  StoredFile r;
+  r.info = std::move(info);
+  r.failure = kind;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
+                              std::string_view userFileName, const FirstCellQuery& query) {
+  const auto& config = settings::ProcessConfig();
+  if (!config) return Failed(StoreFailure::LocalStore, global::Error("no process configuration"));
+  return StoreGeneratedFileIn(config->EnsureUploadsDir(databaseId), std::move(request), content, userFileName, query);
+}
+
+StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
+                                std::string_view userFileName, const FirstCellQuery& query) {
+  auto local = filestore::NewLocalStorage(uploadsDir);
+  if (!local) return Failed(StoreFailure::LocalStore, local.error());
+  auto info = (*local)->Create(std::move(request), &content);
+  if (!info) return Failed(StoreFailure::LocalStore, info.error());
+
+  auto settings = ReadFileStoreOptions(query);
+  if (auto* e = std::get_if<SettingsError>(&settings)) {
+    return Failed(e->kind == SettingsFailure::Read ? StoreFailure::SettingsRead : StoreFailure::SettingsFormat,
+                  e->error, *info);
+  }
+  const auto& options = std::get<FileStoreOptions>(settings);
+  StoredFile result;
+  result.info = *info;
+  if (options.Type != "s3") return result;
+
+  content.clear();
+  content.seekg(0, std::ios::beg);
+  if (!content) return Failed(StoreFailure::LocalStore, global::Error("cannot rewind the content"), *info);
+
+  auto storage = OpenObjectStorage(options, std::stop_token{});
+  if (!storage) return Failed(StoreFailure::ObjectStore, storage.error(), *info);
+  auto [exists, existsStatus] = (*storage)->IsExists(info->Name);
+  if (exists) return result;  // already there: nothing uploaded, the local copy stays
+
+  auto uploaded = (*storage)->GetUploader().Upload(
+      info->Name, content,
+      {remote::WithContentType(info->Mimetype),
+       remote::WithMetadata(std::map<std::string, std::string>{{"origName", std::string(userFileName)}})});
+  if (!uploaded) return Failed(StoreFailure::Upload, uploaded.error(), *info);
+  (void)(*local)->Remove(info->Name);
+  return result;
+}
+
+}  // namespace tarvik::common

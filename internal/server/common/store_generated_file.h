@@ -1,0 +1,36 @@
+#pragma once
+// How a handler stores a file it produced: into the database's content-addressed uploads store
+// and, when the settings say "s3", into object storage (the local copy then goes).
+
+#include <iosfwd>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "gopkg/filestore/local_storage.h"
+#include "internal/server/common/file_store_options.h"
+#include "pkg/global/error.h"
+
+namespace tarvik::common {
+
+// The failures a caller answers differently.
+enum class StoreFailure { LocalStore, SettingsRead, SettingsFormat, ObjectStore, Upload };
+
+struct StoredFile {
+  filestore::FileInfo info;
+  std::optional<StoreFailure> failure;  // none: stored
+  global::Error error;                  // the failure's error
+  bool ok() const { return !failure; }
+};
+
+// content must be seekable back to its start. The request's stop token cancels the local copy;
+// the object-storage steps run under a token of their own.
+StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
+                              std::string_view userFileName, const FirstCellQuery& query);
+
+// The same steps for a given uploads directory.
+StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
+                                std::string_view userFileName, const FirstCellQuery& query);
+
+}  // namespace tarvik::common
