@@ -10,6 +10,7 @@
 
 #include "gopkg/filestore/remote/miniostorage/config.h"
 #include "gopkg/filestore/remote/remote.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::miniostorage {
 namespace {
@@ -55,19 +56,6 @@ std::string XmlElement(std::string_view body, std::string_view tag) {
   const auto b = body.find(close, a + open.size());
   if (b == std::string_view::npos) return {};
   return std::string(body.substr(a + open.size(), b - a - open.size()));
-}
-
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 struct Transfer {
@@ -174,7 +162,7 @@ Expected<S3Response> S3Client::Send(const S3Request& req, std::stop_token stop) 
     add(name + ": " + value);
   }
   // S3 wants the payload digest as a header; libcurl signs it with the others.
-  if (config_.service == "s3") add("X-Amz-Content-Sha256: " + Sha256Hex(req.body));
+  if (config_.service == "s3") add("X-Amz-Content-Sha256: " + global::GetSHA256(req.body));
   if (config_.signingTime) add("X-Amz-Date: " + AmzDate(config_.signingTime()));
   if (!config_.sessionToken.empty()) add("X-Amz-Security-Token: " + config_.sessionToken);
   const bool hasBody = req.method == "PUT" || req.method == "POST";
