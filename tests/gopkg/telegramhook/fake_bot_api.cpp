@@ -73,13 +73,14 @@ void FakeBotApi::Serve() {
     }
     std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(answer.size()) + "\r\n\r\n" + answer;
-    (void)::write(fd, response.data(), response.size());
-    ::close(fd);
     {
+      // Recorded before the answer goes out, so a caller that has its answer finds the request.
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(r));
     }
     changed_.notify_all();
+    (void)::write(fd, response.data(), response.size());
+    ::close(fd);
   }
 }
 

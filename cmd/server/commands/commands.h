@@ -1,0 +1,54 @@
+#pragma once
+// The commands of tarvik-server: config get, config set, reset, run and update-currency, each a
+// record of its parsed arguments with a Run that returns an error or nothing.
+
+#include <iostream>
+#include <string>
+
+#include "pkg/global/error.h"
+#include "pkg/logging/logging.h"
+#include "pkg/settings/config.h"
+
+namespace tarvik::commands {
+
+// What a command works with until the program object takes over this role.
+struct Env {
+  settings::Config& config;
+  logging::Logger& logger;
+  std::istream& in = std::cin;
+  std::ostream& out = std::cout;
+};
+
+struct ConfigGetCmd {
+  std::string Path;
+  global::Status Run(Env& env) const;
+};
+
+struct ConfigSetCmd {
+  bool FlgAdd = false;
+  bool FlgRemove = false;
+  std::string Path;
+  std::string Value;
+  // Called after parsing, before any Run; its error is a command-line error.
+  global::Status Validate() const;
+  global::Status Run(Env& env) const;
+};
+
+struct ResetCmd {
+  std::string Database;
+  global::Status Run(Env& env) const;
+};
+
+struct RunCmd {
+  global::Status Run(Env& env) const;
+};
+
+struct UpdateCurrencyCmd {
+  std::string Database;
+  global::Status Run(Env& env) const;
+};
+
+// Reads a line from the terminal on in without echo; not a terminal is a reading error.
+global::Expected<std::string> ReadPassword(std::istream& in);
+
+}  // namespace tarvik::commands
