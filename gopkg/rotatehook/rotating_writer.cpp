@@ -20,6 +20,13 @@ using global::Error;
 using global::Status;
 
 constexpr uint64_t kMegabyte = 1024 * 1024;
+constexpr int64_t kMaxMegabytes = int64_t(1) << 20;  // a terabyte: larger settings are taken as this
+constexpr int64_t kMaxDays = 365 * 100;
+
+uint64_t MaxBytes(int64_t megabytes) {
+  if (megabytes <= 0) megabytes = 100;
+  return uint64_t(std::min(megabytes, kMaxMegabytes)) * kMegabyte;
+}
 constexpr const char* kStampLayout = "%Y-%m-%dT%H-%M-%S";
 
 struct Parts {
@@ -106,7 +113,7 @@ std::string RotatingWriter::BackupName(std::chrono::system_clock::time_point t) 
 
 Status RotatingWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  const uint64_t max = (options_.MaxSize > 0 ? uint64_t(options_.MaxSize) : 100) * kMegabyte;
+  const uint64_t max = MaxBytes(options_.MaxSize);
   if (bytes.size() > max) {
     return Error("write length " + std::to_string(bytes.size()) + " exceeds maximum file size " + std::to_string(max));
   }
@@ -146,7 +153,7 @@ void RotatingWriter::Close() {
 Status RotatingWriter::OpenExistingOrNew(size_t incoming) {
   const std::string& name = options_.Filename;
   struct stat st {};
-  const uint64_t max = (options_.MaxSize > 0 ? uint64_t(options_.MaxSize) : 100) * kMegabyte;
+  const uint64_t max = MaxBytes(options_.MaxSize);
   if (::stat(name.c_str(), &st) != 0 || uint64_t(st.st_size) + incoming > max) {
     if (auto s = OpenNew(); !s) return s;
     Mill();
@@ -198,7 +205,7 @@ void RotatingWriter::Mill() {
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.t > b.t; });
   std::vector<Backup> kept;
-  const auto cutoff = Now() - std::chrono::hours(24) * options_.MaxAge;
+  const auto cutoff = Now() - std::chrono::hours(24) * std::min(options_.MaxAge, kMaxDays);
   std::vector<std::string> seen;  // a plain and a gzipped copy of one moment count once
   for (const auto& b : backups) {
     std::string key = b.compressed ? b.path.substr(0, b.path.size() - 3) : b.path;

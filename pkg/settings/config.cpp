@@ -160,6 +160,8 @@ Status Config::ReadFile() {
   if (!tree) return Error("не удалось открыть файл конфигурации " + Quote(configPath_) + ": " + tree.error().Message());
   // Read into a fresh copy of the defaults so a file that fails half-way changes nothing.
   Options loaded = *options_;
+  // An empty YAML document is no options at all, not a value of the wrong kind.
+  if (tree->is_null()) *tree = boost::json::object();
   if (!ReadRecord(OptionsDesc(), &loaded, *tree))
     return Error("не удалось считать данныe из файла конфигурации " + Quote(configPath_));
   const std::string passphrase = global::ConfigPassphrase();

@@ -2,8 +2,10 @@
 // The commands of tarvik-server: config get, config set, reset, run and update-currency, each a
 // record of its parsed arguments with a Run that returns an error or nothing.
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "pkg/global/error.h"
 #include "pkg/logging/logging.h"
@@ -47,6 +49,11 @@ struct UpdateCurrencyCmd {
   std::string Database;
   global::Status Run(Env& env) const;
 };
+
+// The days update-currency asks rates for, as "YYYY-MM-DD" in local time: from the same moment
+// one calendar year before now, one calendar day at a time, while not after now (both ends
+// included; a 29 February becomes 1 March a year earlier, as the calendar normalises it).
+std::vector<std::string> UpdateCurrencyDates(std::chrono::system_clock::time_point now);
 
 // Reads a line from the terminal on in without echo; not a terminal is a reading error.
 global::Expected<std::string> ReadPassword(std::istream& in);

@@ -142,6 +142,15 @@ TEST_F(ServerCli, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
   }
 }
 
+TEST_F(ServerCli, APasswordIsAskedOnlyFromATerminal) {
+  WriteText(dir_ / "c.json", R"({"databases":[{"id":"main","password":"encrypted:"}]})");
+  const std::string before = ReadText(dir_ / "c.json");
+  auto r = Run("-c c.json config set databases.main.password");  // standard input is /dev/null
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Inappropriate ioctl for device"));
+  EXPECT_EQ(ReadText(dir_ / "c.json"), before);
+}
+
 TEST_F(ServerCli, TheMainLogFileIsWrittenWhenEnabled) {
   WriteText(dir_ / "c.json", R"({"log":{"enabled":true,"path":")" + (dir_ / "logs/main.log") + R"("}})");
   ASSERT_EQ(Run("-c c.json config get").status, 0);

@@ -113,6 +113,15 @@ TEST_F(ConfigTest, RoundTripsInEveryFormat) {
   }
 }
 
+TEST_F(ConfigTest, AnEmptyYamlOrTomlFileHoldsTheDefaults) {
+  for (const char* file : {"empty.yaml", "empty.toml"}) {
+    WriteText(dir_ / file, "");
+    Config c = Make(dir_ / file);
+    ASSERT_TRUE(c.Load(false)) << file;
+    EXPECT_EQ(Text(c, "http.address"), ":3001");
+  }
+}
+
 TEST_F(ConfigTest, DatabaseEntriesAreCompleted) {
   WriteText(dir_ / "c.json", R"({"databases":[{"id":"main"}]})");
   Config c = Make(dir_ / "c.json");
