@@ -23,6 +23,19 @@ std::shared_ptr<logging::Logger> NewLogger(bool toStdout, const settings::LogFil
   return logger;
 }
 
+std::shared_ptr<logging::Logger> NewErrorLogger(const settings::Options& options, const logging::Logger& main,
+                                                const telegramhook::HttpClient& client) {
+  std::shared_ptr<telegramhook::TelegramHook> telegram;
+  if (options.Telegram.Enabled) {
+    auto hook = telegramhook::NewTelegramHookWithClient(
+        "Tarvik ERP", options.Telegram.Token, options.Telegram.ChatId, options.Telegram.ThreadId, client,
+        {telegramhook::WithTimeout(std::chrono::seconds(30)), telegramhook::WithLevel(logging::Level::Error)});
+    if (hook) telegram = *hook;
+    else main.Error(hook.error().Message());
+  }
+  return NewLogger(true, options.HTTP.ErrorLog, logging::Level::Error, std::move(telegram));
+}
+
 Writer::Writer(const settings::LogFileOptions& options) : enabled_(options.Enabled), writer_(WriterOptionsOf(options)) {}
 
 void Writer::Write(std::string_view bytes) {

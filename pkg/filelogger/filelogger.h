@@ -20,6 +20,12 @@ rotatehook::Config HookConfig(const settings::LogFileOptions& options, logging::
 std::shared_ptr<logging::Logger> NewLogger(bool toStdout, const settings::LogFileOptions& options, logging::Level level,
                                            std::shared_ptr<telegramhook::TelegramHook> telegram = nullptr);
 
+// The HTTP error log: standard output and "http.errorLog" at level error, plus the Telegram
+// chat when "telegram.enabled" and the bot token passes verification; a failed verification is
+// logged through main and the log goes on without the chat.
+std::shared_ptr<logging::Logger> NewErrorLogger(const settings::Options& options, const logging::Logger& main,
+                                                const telegramhook::HttpClient& client = telegramhook::HttpClient());
+
 // Raw lines into a rotating file; writes nothing when the options are disabled.
 class Writer {
 public:
