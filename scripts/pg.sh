@@ -26,6 +26,9 @@ case "$cmd" in
     if [[ ! -f "$dir/PG_VERSION" ]]; then
       as_owner "$PGBIN/initdb" -D "$dir" -U postgres -A trust -E UTF8 --locale=C.UTF-8 --no-sync >"$dir.initdb.log" 2>&1 ||
         { cat "$dir.initdb.log" >&2; exit 1; }
+      # Members of this group log in with a password, so tests can check real password logins;
+      # every other role keeps trust.
+      as_owner sed -i '1i host all +tarvik_password_login 127.0.0.1/32 scram-sha-256' "$dir/pg_hba.conf"
     fi
     as_owner "$PGBIN/pg_ctl" -D "$dir" -l "$dir/server.log" -w -t 60 \
       -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400 -c timezone=UTC" \

@@ -3,6 +3,7 @@
 // the file it is read from and written to, option access by dotted path, and the questions
 // requests ask of it (which database, which directories).
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "pkg/global/error.h"
+#include "pkg/settings/descriptors.h"
 #include "pkg/settings/model.h"
 
 namespace tarvik::settings {
@@ -23,15 +25,21 @@ public:
   Options& Opts() { return *options_; }
   const Options& Opts() const { return *options_; }
 
-  // Finds (or, when allowed, creates with the defaults), reads and completes the file.
+  // Finds (or, when allowed, creates with the defaults), reads and completes the file. A stored
+  // password that cannot be decrypted ends the process (status 1, the error on standard error).
   global::Status Load(bool allowCreate);
   // Writes the configuration to its path in its format (passwords in the stored form, mode 0600).
   global::Status Save() const;
 
   // Option access by dotted path, keys matched without regard to case, list entries by id.
-  global::Expected<std::string> GetOptionText(std::string_view path) const;
+  global::Expected<FieldRef> GetOption(std::string_view path);
+  // The natural text form of a scalar option; lists and records give an empty text.
+  global::Expected<std::string> GetOptionText(std::string_view path);
+  // Sets a scalar option from text; a value that does not fit the option's type is refused.
   global::Status SetOption(std::string_view path, std::string_view value);
-  void Print() const;
+  // One line per top-level option (secrets masked, lists as [...], records as {...}).
+  void Print(std::ostream& out = std::cout) const;
+  static void PrintStruct(const FieldRef& record, std::ostream& out = std::cout);
 
   std::optional<settings::Database> SomeDatabase(const std::function<bool(const settings::Database&)>& pred) const;
   void AddSearchDir(std::string dir) { searchDirs_.push_back(std::move(dir)); }
@@ -54,6 +62,7 @@ public:
   std::string EnsureTempDir(std::string_view databaseId) const;
 
 private:
+  global::Status ReadFile();
   std::shared_ptr<Options> options_;
   std::string programName_;
   std::string workingDir_;
@@ -63,6 +72,12 @@ private:
   std::vector<std::string> searchFiles_;
   std::string format_;
 };
+
+// A new entry of "databases" as config set --add makes it: id and base the id, the other
+// connection settings their defaults.
+Database NewDatabase(std::string id);
+// Fills the empty or zero connection settings of an entry read from the file.
+void CompleteDatabase(Database& db);
 
 // The process-wide configuration: set once by the entry point before any other task runs, then
 // only read (the database pools and GetDatabaseId read it here).

@@ -1,0 +1,61 @@
+#pragma once
+// The commands of tarvik-server: config get, config set, reset, run and update-currency, each a
+// record of its parsed arguments with a Run that returns an error or nothing.
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pkg/global/error.h"
+#include "pkg/logging/logging.h"
+#include "pkg/settings/config.h"
+
+namespace tarvik::commands {
+
+// What a command works with until the program object takes over this role.
+struct Env {
+  settings::Config& config;
+  logging::Logger& logger;
+  std::istream& in = std::cin;
+  std::ostream& out = std::cout;
+};
+
+struct ConfigGetCmd {
+  std::string Path;
+  global::Status Run(Env& env) const;
+};
+
+struct ConfigSetCmd {
+  bool FlgAdd = false;
+  bool FlgRemove = false;
+  std::string Path;
+  std::string Value;
+  // Called after parsing, before any Run; its error is a command-line error.
+  global::Status Validate() const;
+  global::Status Run(Env& env) const;
+};
+
+struct ResetCmd {
+  std::string Database;
+  global::Status Run(Env& env) const;
+};
+
+struct RunCmd {
+  global::Status Run(Env& env) const;
+};
+
+struct UpdateCurrencyCmd {
+  std::string Database;
+  global::Status Run(Env& env) const;
+};
+
+// The days update-currency asks rates for, as "YYYY-MM-DD" in local time: from the same moment
+// one calendar year before now, one calendar day at a time, while not after now (both ends
+// included; a 29 February becomes 1 March a year earlier, as the calendar normalises it).
+std::vector<std::string> UpdateCurrencyDates(std::chrono::system_clock::time_point now);
+
+// Reads a line from the terminal on in without echo; not a terminal is a reading error.
+global::Expected<std::string> ReadPassword(std::istream& in);
+
+}  // namespace tarvik::commands

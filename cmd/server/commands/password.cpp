@@ -1,0 +1,27 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cmd/server/commands/commands.h"
+
+namespace tarvik::commands {
+
+global::Expected<std::string> ReadPassword(std::istream& in) {
+  const int fd = STDIN_FILENO;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return global::Error(std::strerror(errno));
+  termios quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ECHO);
+  quiet.c_lflag |= ICANON | ISIG;
+  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return global::Error(std::strerror(errno));
+  std::string line;
+  bool ok = bool(std::getline(in, line));
+  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (!ok) return global::Error("EOF");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace tarvik::commands

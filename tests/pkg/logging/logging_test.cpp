@@ -1,0 +1,70 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/logging/logging.h"
+
+namespace tarvik::logging {
+namespace {
+
+TEST(Levels, NamesAreMatchedWithoutRegardToCase) {
+  struct Case { const char* name; Level level; };
+  for (const auto& c : std::vector<Case>{{"panic", Level::Panic}, {"FATAL", Level::Fatal}, {"Error", Level::Error},
+                                         {"warn", Level::Warn}, {"WARNING", Level::Warn}, {"info", Level::Info},
+                                         {"debug", Level::Debug}, {"trace", Level::Trace}}) {
+    auto l = ParseLevel(c.name);
+    ASSERT_TRUE(l) << c.name;
+    EXPECT_EQ(*l, c.level) << c.name;
+  }
+  auto bad = ParseLevel("verbose");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "not a valid log level: \"verbose\"");
+  EXPECT_EQ(LevelName(Level::Warn), "warning");
+  EXPECT_EQ(LevelsFrom(Level::Warn), (std::vector<Level>{Level::Panic, Level::Fatal, Level::Error, Level::Warn}));
+}
+
+TEST(Formatter, PrintsTheTimeAndHidesFieldKeys) {
+  Entry e{Level::Error, std::chrono::system_clock::now(), "broken", {{"category", "scheduler"}, {"database", "main"}}};
+  EXPECT_THAT(Formatter(false).Format(e),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[ERROR\\] \\[scheduler\\] "
+                                      "\\[main\\] broken\n"));
+  EXPECT_THAT(Formatter(true).Format(e), ::testing::HasSubstr("\x1b["));
+  EXPECT_THAT(Formatter(false).Format(e), ::testing::Not(::testing::HasSubstr("\x1b[")));
+}
+
+class Recorder : public Hook {
+public:
+  explicit Recorder(Level least) : least_(least) {}
+  std::vector<Level> Levels() const override { return LevelsFrom(least_); }
+  global::Status Fire(const Entry& e) override {
+    entries.push_back(e);
+    return {};
+  }
+  std::vector<Entry> entries;
+
+private:
+  Level least_;
+};
+
+TEST(Logger, OffersAcceptedEntriesToHooksOfTheirLevel) {
+  Logger logger(false);
+  auto warn = std::make_shared<Recorder>(Level::Warn);
+  auto all = std::make_shared<Recorder>(Level::Trace);
+  logger.AddHook(warn);
+  logger.AddHook(all);
+  logger.SetLevel(Level::Debug);
+  logger.With("job", "Clean").With("id", "7").Error("e");
+  logger.Info("i");
+  logger.Log(Level::Trace, "below the logger's level");
+  ASSERT_EQ(warn->entries.size(), 1u);
+  EXPECT_EQ(warn->entries[0].message, "e");
+  ASSERT_EQ(warn->entries[0].fields.size(), 2u);
+  EXPECT_EQ(warn->entries[0].fields[1].value, "7");
+  EXPECT_EQ(all->entries.size(), 2u);
+}
+
+TEST(Logger, FatalEndsTheProcess) {
+  EXPECT_EXIT(Logger().Fatal("the end"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace tarvik::logging
