@@ -183,7 +183,7 @@ void AppendTimePoint(std::string& out, const TimePoint& t, bool withZone) {
   Append2(out, unsigned(secs.count() % 60));
   if (!withZone) return;
   if (auto us = (tod - secs).count(); us != 0) {
-    char buf[8];
+    char buf[24];
     std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(us));
     std::string_view frac(buf);
     while (frac.back() == '0') frac.remove_suffix(1);

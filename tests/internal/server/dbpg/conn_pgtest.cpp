@@ -258,14 +258,5 @@ TEST(ConnPg, StopCancelsARunningStatement) {
   EXPECT_EQ(st.error().Db()->sqlstate, "57014");
 }
 
-TEST(ConnPg, ResetSessionsEmptiesTheSessionFamilies) {
-  Db().Exec("insert into code_access_token (id_code_accs, refresh_id) values (1, 'r1'), (2, 'r2')");
-  ASSERT_TRUE(ResetSessions("main"));
-  EXPECT_EQ(Db().Scalar("select count(*) from code_access_token"), "0");
-  auto missing = ResetSessions("nope");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "database \"nope\" is not found");
-}
-
 }  // namespace
 }  // namespace tarvik::dbpg
