@@ -27,7 +27,10 @@ global::Error ResultError(pg_conn* conn, const PGresult* r) {
     return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
                                   Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
   }
-  return global::Error(Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn)));
+  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  // An empty query (or another status without a report) still gets a text of its own.
+  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
+  return global::Error(msg);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ global::Expected<std::chrono::milliseconds> ParseDuration(std::string_view text)
   std::string_view t = text;
   milliseconds total{0};
   if (t.empty()) return global::Error("empty duration");
+  if (t == "0") return total;
   while (!t.empty()) {
     double n = 0;
     auto r = std::from_chars(t.data(), t.data() + t.size(), n);

@@ -63,10 +63,12 @@ public:
   Param() = default;
   Param(std::nullptr_t) {}
   Param(bool b) : v_(b) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                                          std::is_signed_v<T>, int> = 0>
   Param(T i) : v_(int64_t{i}) {}
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Param(T i) : v_(uint64_t{i}) {}
+  Param(char) = delete;  // a character is no number; pass a text
   Param(float f) : v_(f) {}
   Param(double d) : v_(d) {}
   Param(const char* s) : v_(std::string(s)) {}

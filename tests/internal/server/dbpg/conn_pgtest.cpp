@@ -106,6 +106,14 @@ TEST(ConnPg, QueryTypesAgainstTheServer) {
   EXPECT_EQ(c.Sql(), "vacuum dbpg_items");
 }
 
+TEST(ConnPg, EmptyTextRunAsAQueryFailsWithAText) {
+  Conn c = Open();
+  c.Add("  ");
+  auto st = c.Query();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "PGRES_EMPTY_QUERY");
+}
+
 TEST(ConnPg, FailureSetsErrAndJournalsOutsideTheTransaction) {
   Db().Exec("create function dbpg_fail(p text) returns int language plpgsql as $$"
             " begin raise exception 'boom %', length(p) using errcode = 'P0001'; end $$");

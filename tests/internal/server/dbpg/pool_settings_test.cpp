@@ -16,6 +16,7 @@ TEST(ParseDuration, ConfigurationForms) {
   EXPECT_EQ(*ParseDuration("1h30m"), minutes(90));
   EXPECT_EQ(*ParseDuration("1.5s"), milliseconds(1500));
   EXPECT_EQ(*ParseDuration("250ms"), milliseconds(250));
+  EXPECT_EQ(*ParseDuration("0"), milliseconds(0));
   EXPECT_FALSE(ParseDuration("5 minutes"));
   EXPECT_FALSE(ParseDuration(""));
 }
