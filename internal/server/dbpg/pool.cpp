@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <charconv>
 #include <cstring>
 
@@ -27,6 +29,13 @@ std::string ConnError(pg_conn* c) {
   std::string msg = c ? PQerrorMessage(c) : "out of memory";
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   return msg;
+}
+
+// An idle connection has nothing to read; when its socket is readable the server has sent its
+// farewell (restart, terminated backend, idle time-out) or closed it. Costs no round trip.
+bool StillOpen(pg_conn* c) {
+  pollfd p{PQsocket(c), POLLIN, 0};
+  return p.fd >= 0 && PQstatus(c) == CONNECTION_OK && poll(&p, 1, 0) == 0;
 }
 
 }  // namespace
@@ -160,7 +169,7 @@ global::Expected<Lease> Pool::Acquire(std::stop_token stop, std::optional<std::c
     while (!idle_.empty()) {
       Idle i = idle_.back();
       idle_.pop_back();
-      if (maxIdle_.count() > 0 && now - i.since > maxIdle_) {
+      if ((maxIdle_.count() > 0 && now - i.since > maxIdle_) || !StillOpen(i.conn)) {
         stale.push_back(i.conn);
         --open_;
         continue;

@@ -203,6 +203,23 @@ TEST(ConnPg, ReleasedInsideATransactionIsNotReused) {
   EXPECT_EQ(d.Vls(1, "x"), "");
 }
 
+TEST(ConnPg, IdleConnectionClosedByTheServerIsNotHandedOut) {
+  std::string pid;
+  {
+    Conn c = Open();
+    c.Add("select pg_backend_pid()::text pid");
+    ASSERT_TRUE(c.Query());
+    pid = c.Vls(1, "pid");
+  }
+  Db().Exec("select pg_terminate_backend($1::int)", {pid});
+  for (int i = 0; i < 100 && Db().Scalar("select count(*) from pg_stat_activity where pid = $1::int", {pid}) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Conn d = Open();
+  d.Add("select pg_backend_pid()::text pid");
+  ASSERT_TRUE(d.Query()) << d.Err->Message();
+  EXPECT_NE(d.Vls(1, "pid"), pid);
+}
+
 TEST(ConnPg, CellReaders) {
   Conn c = Open();
   c.Add("select 1 as a where false");
