@@ -1,0 +1,257 @@
+#include "internal/server/dbpg/conn.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "internal/server/dbpg/registry.h"
+#include "internal/server/dbpg/render.h"
+#include "pkg/settings/config.h"
+
+namespace tarvik::dbpg {
+namespace {
+
+std::string Trimmed(const char* msg) {
+  std::string s = msg ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string Field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+global::Error ResultError(pg_conn* conn, const PGresult* r) {
+  if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
+    return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
+                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
+  }
+  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  // An empty query (or another status without a report) still gets a text of its own.
+  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
+  return global::Error(msg);
+}
+
+}  // namespace
+
+void Conn::ResultFree::operator()(pg_result* r) const { PQclear(r); }
+
+Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
+    : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
+
+void Conn::Close() {
+  tx_ = false;
+  lease_.Release();
+}
+
+void Conn::Add(std::string_view text) {
+  sql_ += text;
+  Err.reset();
+}
+
+void Conn::SetParam(std::string name, dbpg::Param value) { Param.insert_or_assign(std::move(name), std::move(value)); }
+
+void Conn::ClearResult() {
+  Count = 0;
+  Columns.clear();
+  ColumnsIndex.clear();
+  result_.reset();
+}
+
+std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
+  if (!lease_) {
+    err = global::Error("соединение с базой данных закрыто");
+    return nullptr;
+  }
+  if (stop_.stop_requested()) {
+    err = global::Error("выполнение запроса отменено");
+    return nullptr;
+  }
+  std::unique_ptr<pg_result, ResultFree> r;
+  {
+    // The request's cancellation reaches the server while libpq blocks on the statement.
+    std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
+    r.reset(PQexec(lease_.get(), sql.c_str()));
+  }
+  auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    err = ResultError(lease_.get(), r.get());
+    return nullptr;
+  }
+  return r;
+}
+
+void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
+  const int ncols = PQnfields(r.get());
+  Columns.reserve(ncols);
+  bool duplicate = false;
+  std::string duplicateName;
+  for (int i = 0; i < ncols; ++i) {
+    Column c{PQfname(r.get(), i), PQftable(r.get(), i),  PQftablecol(r.get(), i), PQftype(r.get(), i),
+             PQfsize(r.get(), i), PQfmod(r.get(), i), PQfformat(r.get(), i)};
+    if (!ColumnsIndex.emplace(c.name, i).second && !duplicate) {
+      duplicate = true;
+      duplicateName = c.name;
+    }
+    Columns.push_back(std::move(c));
+  }
+  const int nrows = PQntuples(r.get());
+  if (duplicate && nrows > 0) {
+    // Cells are addressed by name, so a repeated name would make one of them unreachable.
+    Err = global::Error("в результате запроса повторяется столбец с наименованием " + duplicateName);
+    return;
+  }
+  Count = nrows;
+  result_ = std::move(r);
+}
+
+global::Status Conn::Exec(QueryType type) {
+  if (Err) return *Err;
+  const int t = static_cast<int>(type);
+  if (t < 0 || t > 7) return {};
+  if (type == QueryType::Detect) {
+    type = DetectQueryType(sql_);
+    if (type == QueryType::Detect) {
+      Err = global::Error("тип запроса не определен");
+      return *Err;
+    }
+  }
+  queryType_ = type;
+  sqlQuery_.clear();
+  auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_);
+  ClearResult();
+  Rt = RequestText{};
+  if (!filled) {
+    Err = filled.error();
+  } else {
+    auto r = Run(sqlQuery_, Err);
+    if (r && ReturnsRows(type)) LoadResult(std::move(r));
+  }
+  if (Err) Journal(*Err, sql_);
+  sql_.clear();
+  Param.clear();
+  if (Err) return *Err;
+  return {};
+}
+
+global::Status Conn::TxCommand(const char* sql) {
+  std::optional<global::Error> err;
+  auto r = Run(sql, err);
+  if (err) {
+    Err = std::move(err);
+    return *Err;
+  }
+  // COMMIT of a transaction that had already failed answers "ROLLBACK" without an error: that
+  // is a failure, never a success.
+  if (std::strcmp(sql, "commit") == 0 && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+    Err = global::Error("commit unexpectedly resulted in rollback");
+    return *Err;
+  }
+  return {};
+}
+
+global::Status Conn::BeginTrans() {
+  auto st = TxCommand("begin isolation level serializable");
+  if (st) tx_ = true;
+  return st;
+}
+
+global::Status Conn::CommitTrans() {
+  if (!tx_) {
+    Err = global::Error("транзакция не запущена");
+    return *Err;
+  }
+  tx_ = false;
+  return TxCommand("commit");
+}
+
+global::Status Conn::RollbackTrans() {
+  if (!tx_) {
+    Err = global::Error("транзакция не запущена");
+    return *Err;
+  }
+  tx_ = false;
+  return TxCommand("rollback");
+}
+
+global::Expected<Cell> Conn::Vl(int row, ColumnRef col) const {
+  const int nrows = result_ ? PQntuples(result_.get()) : 0;
+  if (nrows == 0) return global::Error("результат пустой");
+  if (row < 1 || row > nrows)
+    return global::Error("введеное значение аргумента row должно быть в диапазоне от 1 до " + std::to_string(nrows) +
+                         " для данного запроса");
+  int c = -1;
+  if (auto* pos = std::get_if<int>(&col.Value())) {
+    if (*pos < 1 || *pos > int(Columns.size()))
+      return global::Error("введеное значение аргумента col должно быть в диапазоне от 1 до " +
+                           std::to_string(Columns.size()) + " для данного запроса");
+    c = *pos - 1;
+  } else {
+    auto name = std::get<std::string_view>(col.Value());
+    auto it = ColumnsIndex.find(name);
+    if (it == ColumnsIndex.end())
+      return global::Error("в результате запроса отсутствует столбец с наименованием " + std::string(name));
+    c = it->second;
+  }
+  if (PQgetisnull(result_.get(), row - 1, c)) return Cell{};
+  return DecodeCell(std::string_view(PQgetvalue(result_.get(), row - 1, c), PQgetlength(result_.get(), row - 1, c)),
+                    Columns[c].type);
+}
+
+std::string Conn::Vls(int row, ColumnRef col) const {
+  auto v = Vl(row, col);
+  if (!v) return v.error().Message();
+  std::string out;
+  AppendCellText(out, *v);
+  return out;
+}
+
+int64_t Conn::Vli64(int row, ColumnRef col) const {
+  auto v = Vl(row, col);
+  if (!v) return 0;
+  auto* i = std::get_if<int64_t>(&v->v);
+  return i ? *i : 0;
+}
+
+bool Conn::Vlb(int row, ColumnRef col) const {
+  auto v = Vl(row, col);
+  if (!v) return false;
+  auto* b = std::get_if<bool>(&v->v);
+  return b && *b;
+}
+
+std::vector<Row> Conn::Rows() const {
+  std::vector<Row> rows;
+  if (!result_) return rows;
+  const int nrows = PQntuples(result_.get());
+  const int ncols = int(Columns.size());
+  rows.reserve(nrows);
+  for (int r = 0; r < nrows; ++r) {
+    Row row;
+    row.Vl.reserve(ncols);
+    for (int c = 0; c < ncols; ++c) {
+      if (PQgetisnull(result_.get(), r, c))
+        row.Vl.emplace_back();
+      else
+        row.Vl.push_back(DecodeCell(std::string_view(PQgetvalue(result_.get(), r, c), PQgetlength(result_.get(), r, c)),
+                                    Columns[c].type));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId) {
+  auto pool = GetPool(std::move(databaseId));
+  if (!pool) return pool.error();
+  auto lease = (*pool)->Acquire(stop);
+  if (!lease) return lease.error();
+  return Conn(std::move(*lease), (*pool)->DatabaseId(), std::move(stop));
+}
+
+global::Expected<Conn> New(std::optional<std::string_view> host) {
+  return NewConnection({}, settings::GetDatabaseId(host));
+}
+
+}  // namespace tarvik::dbpg

@@ -1,0 +1,155 @@
+#pragma once
+// Conn: a query handle on one pooled connection. It collects SQL in a buffer, fills ":name"
+// parameters, runs the text (inside a serializable transaction when one is open), keeps the
+// result for reading by row and column, and journals every failed statement in sys_error.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/server/dbpg/decode.h"
+#include "internal/server/dbpg/fill.h"
+#include "internal/server/dbpg/pool.h"
+#include "internal/server/dbpg/value.h"
+#include "pkg/global/error.h"
+
+struct pg_result;
+
+namespace tarvik::dbpg {
+
+// One column description of a result.
+struct Column {
+  std::string name;
+  unsigned tableId = 0;
+  int tableColumn = 0;
+  TypeOid type = 0;
+  int size = 0;
+  int modifier = 0;
+  int format = 0;
+};
+
+struct Row {
+  std::vector<Cell> Vl;
+};
+
+// Sort hint of the last named SQL text: "ls" or "fs" and the expression after the marker.
+struct QuerySort {
+  std::string TypeSort;
+  std::string Sort;
+};
+
+// Structured parts of a service-table query; Exec fills only ParamFilter (SQL fragments composed
+// by the table engine, inserted verbatim).
+struct RequestText {
+  std::string Select;
+  std::vector<std::string> Where;
+  std::vector<std::string> OrderBy;
+  std::string Limit;
+  std::vector<std::string> RowSpan;
+  bool IsRowSpan = false;
+  bool IsSumColumn = false;
+  FilterMap ParamFilter;
+};
+
+// A column addressed by position (from 1) or by name. Integers of other widths do not convert:
+// the mistake is caught by the compiler instead of answering an error at run time.
+class ColumnRef {
+public:
+  ColumnRef(int position) : v_(position) {}
+  ColumnRef(const char* name) : v_(std::string_view(name)) {}
+  ColumnRef(std::string_view name) : v_(name) {}
+  ColumnRef(const std::string& name) : v_(std::string_view(name)) {}
+  template <class T>
+  ColumnRef(T) = delete;
+  const std::variant<int, std::string_view>& Value() const { return v_; }
+
+private:
+  std::variant<int, std::string_view> v_;
+};
+
+class Conn {
+public:
+  Conn(Lease lease, std::string databaseId, std::stop_token stop = {});
+  ~Conn() { Close(); }
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  std::string DatabaseId;
+  std::string Name;                                   // title of the last named text loaded
+  std::map<std::string, int, std::less<>> ColumnsIndex;  // column name to position from 0
+  std::vector<Column> Columns;
+  ParamMap Param;                                     // ":name" values, keyed without the colon
+  int64_t Count = 0;
+  std::optional<global::Error> Err;                   // sticky until Add or a successful GetSql
+  QuerySort Sort;
+  std::string IdError;                                // sys_error id of the last journalled failure
+  RequestText Rt;
+
+  // Gives the connection back (closed instead when a transaction is still open); idempotent.
+  void Close();
+  bool Closed() const { return !lease_; }
+
+  // Appends text to the buffer unchanged and clears Err.
+  void Add(std::string_view text);
+  void SetParam(std::string name, dbpg::Param value);
+  // Runs the buffer; type Detect reads it from the text. Returns Err.
+  global::Status Exec(QueryType type = QueryType::Detect);
+  global::Status Query() { return Exec(QueryType::Select); }
+
+  global::Status BeginTrans();
+  global::Status CommitTrans();
+  global::Status RollbackTrans();
+  bool InTransaction() const { return tx_; }
+
+  // Cells of the last result: rows from 1 to Count, columns from 1 or by name.
+  global::Expected<Cell> Vl(int row, ColumnRef col) const;
+  std::string Vls(int row, ColumnRef col) const;  // the error's text when Vl fails
+  int64_t Vli64(int row, ColumnRef col) const;    // 0 unless an int2/int4/int8 cell
+  bool Vlb(int row, ColumnRef col) const;         // false unless a bool cell
+  // The whole result decoded (cells are otherwise decoded when read).
+  std::vector<Row> Rows() const;
+
+  const std::string& Sql() const { return sql_; }
+  // The last run's text with its parameters filled (after a named load: the loaded text).
+  const std::string& SqlQuery() const { return sqlQuery_; }
+  QueryType LastQueryType() const { return queryType_; }
+
+  // For the named-text loader: replace the buffer, set the diagnostic text.
+  void SetBuffer(std::string sql) { sql_ = std::move(sql); }
+  void SetSqlQuery(std::string sql) { sqlQuery_ = std::move(sql); }
+
+private:
+  struct ResultFree {
+    void operator()(pg_result* r) const;
+  };
+
+  void ClearResult();
+  // Runs one statement under the Conn's cancellation; nullopt error means success.
+  std::unique_ptr<pg_result, ResultFree> Run(const std::string& sql, std::optional<global::Error>& err);
+  void LoadResult(std::unique_ptr<pg_result, ResultFree> r);
+  void Journal(const global::Error& err, const std::string& body);
+  global::Status TxCommand(const char* sql);
+
+  Lease lease_;
+  std::stop_token stop_;
+  std::string sql_;
+  std::string sqlQuery_;
+  QueryType queryType_ = QueryType::Detect;
+  bool tx_ = false;
+  std::unique_ptr<pg_result, ResultFree> result_;
+};
+
+// Takes the pool of the database id (made on first use) and one connection of it; stop cancels
+// the wait and, later, every running statement of the Conn (PQcancel).
+global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId);
+// NewConnection for the database of a request's host, never cancelled.
+global::Expected<Conn> New(std::optional<std::string_view> host = std::nullopt);
+
+}  // namespace tarvik::dbpg

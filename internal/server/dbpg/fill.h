@@ -1,0 +1,39 @@
+#pragma once
+// Filling ":name" placeholders of an SQL text with parameter values, and telling from a text
+// whether it returns rows.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/server/dbpg/value.h"
+#include "pkg/global/error.h"
+
+namespace tarvik::dbpg {
+
+using ParamMap = std::map<std::string, Param, std::less<>>;
+using FilterMap = std::map<std::string, std::string, std::less<>>;
+
+// The reserved parameter that carries a whole SQL text to the pre-processing in the database.
+inline constexpr std::string_view kSysSqlParam = "__sysSQL__";
+
+// One left-to-right pass over sql into out: a ':' followed by a known name (and then no name
+// character) is replaced by its value; text inserted is never searched again. Names come from
+// params, then from filter (fragments inserted verbatim). keepSysSql leaves ":__sysSQL__" alone.
+global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
+                          bool keepSysSql = false);
+
+// Kind of statement: 0 detect, 1 select, 2 insert, 3 delete, 4 update, 5-7 the three with
+// "returning". 1 and 5-7 return rows.
+enum class QueryType : int { Detect = 0, Select, Insert, Delete, Update, InsertReturning, DeleteReturning, UpdateReturning };
+
+inline bool ReturnsRows(QueryType t) {
+  return t == QueryType::Select || t == QueryType::InsertReturning || t == QueryType::DeleteReturning ||
+         t == QueryType::UpdateReturning;
+}
+
+// Detect from the text; Detect when no pattern matches. Keywords are matched as whole words, so
+// a column "updated_at" or a clause "offset" does not make a select an update.
+QueryType DetectQueryType(std::string_view sql);
+
+}  // namespace tarvik::dbpg

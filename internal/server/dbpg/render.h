@@ -1,0 +1,24 @@
+#pragma once
+// Text forms of values: parameters as SQL literals and cells as the text readers show.
+
+#include <string>
+
+#include "internal/server/dbpg/value.h"
+#include "pkg/global/error.h"
+
+namespace tarvik::dbpg {
+
+// Appends the SQL form of a parameter value. Texts are single-quoted with quotes doubled, which is
+// exact because every connection runs with standard_conforming_strings = on. A text holding a NUL
+// byte cannot be a PostgreSQL text and is refused.
+global::Status AppendLiteral(std::string& out, const Param& value);
+// The quoted text literal alone.
+global::Status AppendQuoted(std::string& out, std::string_view text);
+
+// The text a cell reads as (Vls): NULL empty, reals in shortest form, time points RFC 3339.
+void AppendCellText(std::string& out, const Cell& cell);
+void AppendShortestDouble(std::string& out, double d);
+void AppendShortestFloat(std::string& out, float f);
+void AppendTimePoint(std::string& out, const TimePoint& t, bool withZone);
+
+}  // namespace tarvik::dbpg

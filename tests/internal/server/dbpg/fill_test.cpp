@@ -1,0 +1,145 @@
+#include "internal/server/dbpg/fill.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/server/dbpg/render.h"
+
+namespace tarvik::dbpg {
+namespace {
+
+std::string Fill(std::string_view sql, const ParamMap& params, const FilterMap* filter = nullptr) {
+  std::string out;
+  auto st = FillParams(sql, params, filter, out);
+  EXPECT_TRUE(st) << st.error().Message();
+  return out;
+}
+
+std::string Lit(const Param& p) {
+  std::string out;
+  auto st = AppendLiteral(out, p);
+  EXPECT_TRUE(st) << st.error().Message();
+  return out;
+}
+
+TEST(QueryType, DetectionTable) {
+  struct Case {
+    const char* sql;
+    QueryType want;
+  };
+  const Case cases[] = {
+      {"select 1", QueryType::Select},
+      {"insert into t (a) values (1)", QueryType::Insert},
+      {"delete from t where a = 1", QueryType::Delete},
+      {"update t set a = 1", QueryType::Update},
+      {"insert into t (a) values (1) returning id", QueryType::InsertReturning},
+      {"delete from t where a = 1 returning id", QueryType::DeleteReturning},
+      {"update t set a = 2 where b = 1 returning id", QueryType::UpdateReturning},
+      {"insert into t select a from u returning id", QueryType::Select},
+      {"InSeRt INTO t VALUES (1)", QueryType::Insert},
+      {"update t\nset a = 1\nwhere b = 2", QueryType::Update},
+      {"with x as (select 1)\ndelete\tfrom t", QueryType::Delete},
+      // Keywords are whole words: a column or clause that merely contains one is no keyword.
+      {"select updated_at from t limit 10 offset 5", QueryType::Select},
+      {"select inserted_values from t", QueryType::Select},
+      {"vacuum selection", QueryType::Detect},
+      {"do $$ begin perform 1; end $$", QueryType::Detect},
+      {"", QueryType::Detect},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DetectQueryType(c.sql), c.want) << c.sql;
+}
+
+TEST(FillParams, PlaceholdersAndSinglePass) {
+  ParamMap p{{"id", 5}, {"id_obj", "x"}, {"v", ":id_obj and :id"}};
+  EXPECT_EQ(Fill("where a = :id and b = :id_obj", p), "where a = 5 and b = 'x'");
+  // Inserted text is never searched again.
+  EXPECT_EQ(Fill("c = :v", p), "c = ':id_obj and :id'");
+  // Casts, unknown and longer names stay; a name runs to the first non-name character.
+  EXPECT_EQ(Fill("a::int, :idx, :ID, :id;, :", p), "a::int, :idx, :ID, 5;, :");
+  // Filter fragments are verbatim SQL; a parameter of the same name wins.
+  FilterMap f{{"flt", "and x > 1"}, {"id", "ignored"}};
+  EXPECT_EQ(Fill("where true :flt :id", p, &f), "where true and x > 1 5");
+}
+
+TEST(FillParams, ValueForms) {
+  using namespace std::chrono;
+  struct Case {
+    Param value;
+    std::string want;
+  };
+  TimePoint moscow{sys_days(2024y / 3 / 9) + 21h + 5min + 7s + 123ms, 3 * 3600};
+  boost::json::object nested{{"b", 1}, {"a", boost::json::object{{"z", "it's"}, {"y", nullptr}}}};
+  const Case cases[] = {
+      {true, "true"},
+      {"O'Brien", "'O''Brien'"},
+      {"back\\slash", "'back\\slash'"},
+      {"Привет, мир", "'Привет, мир'"},
+      {Bytes{"a'b"}, "'a''b'"},
+      {NudeText{"name desc"}, "name desc"},
+      {int8_t{-8}, "-8"},
+      {int16_t{-16}, "-16"},
+      {int32_t{32}, "32"},
+      {int64_t{-9223372036854775807LL - 1}, "-9223372036854775808"},
+      {uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+      {2.5, "2.5000000000000000"},
+      {-0.1, "-0.1000000000000000"},
+      {1.5f, "1.50000000"},
+      {std::numeric_limits<double>::quiet_NaN(), "'NaN'"},
+      {-std::numeric_limits<double>::infinity(), "'-Infinity'"},
+      {moscow, "'2024-03-10 00:05:07'"},
+      {IntList{1, 2, 3}, "1,2,3"},
+      {IntList{}, ""},
+      {TextList{"a'b", "c"}, "'a''b','c'"},
+      {CellList{Cell{std::string("x'")}, Cell{int64_t{2}}, Cell{1.5e6}, Cell{true}, Cell{}}, "'x''','2','1.5e+06','true','<nil>'"},
+      {TextMap{{"b", "2"}, {"a", "it's"}}, R"('{"a":"it''s","b":"2"}')"},
+      {nested, R"('{"a":{"y":null,"z":"it''s"},"b":1}')"},
+      {nullptr, "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lit(c.value), c.want);
+}
+
+TEST(FillParams, RefusesNulInText) {
+  std::string out;
+  ParamMap p{{"t", std::string("a\0b", 3)}};
+  EXPECT_FALSE(FillParams("x = :t", p, nullptr, out));
+  ParamMap l{{"l", TextList{"ok", std::string("\0", 1)}}};
+  EXPECT_FALSE(FillParams("x in (:l)", l, nullptr, out));
+}
+
+TEST(FillParams, SysSqlMustBeTextAndCanBeKept) {
+  std::string out;
+  ParamMap p{{"__sysSQL__", 1}};
+  EXPECT_FALSE(FillParams(":__sysSQL__", p, nullptr, out));
+  out.clear();
+  ASSERT_TRUE(FillParams("select :__sysSQL__", p, nullptr, out, true));
+  EXPECT_EQ(out, "select :__sysSQL__");
+}
+
+TEST(CellText, ShortestRealsAndTimes) {
+  using namespace std::chrono;
+  struct Case {
+    Cell cell;
+    std::string want;
+  };
+  const Case cases[] = {
+      {2.5, "2.5"},
+      {1500000.0, "1.5e+06"},
+      {123456.5, "123456.5"},
+      {0.00001, "1e-05"},
+      {0.0001, "0.0001"},
+      {1.0f / 3.0f, "0.33333334"},
+      {int64_t{-3}, "-3"},
+      {Cell{}, ""},
+      {Bytes{"raw"}, "raw"},
+      {CellList{Cell{std::string("a")}, Cell{}}, "[a ]"},
+      {TimePoint{sys_days(2024y / 1 / 2) + 3h, 0}, "2024-01-02T03:00:00Z"},
+      {TimePoint{sys_days(2024y / 1 / 2) + 3h + 500ms, -5 * 3600 - 1800}, "2024-01-01T21:30:00.5-05:30"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendCellText(out, c.cell);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::dbpg
