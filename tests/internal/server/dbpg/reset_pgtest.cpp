@@ -16,7 +16,9 @@ TEST(ResetCommand, EmptiesTheSessionsOfThatDatabaseAndLogsOk) {
   sink->set_pattern("%l %v");
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
   auto& db = dbpg::test::Db();
-  db.Exec("insert into code_access_token (id_code_accs, refresh_id) values (1, 'r1'), (2, 'r2')");
+  db.Exec("select test_make_employee('Анна', 'anna', 'h1'), test_make_employee('Борис', 'boris', 'h2')");
+  db.Exec("insert into code_access_token (id_code_accs, family_id, refresh_id) "
+          "select id_code_accs, gen_random_uuid(), gen_random_uuid() from code_access");
 
   EXPECT_EQ(RunReset("main"), 0);
   EXPECT_EQ(db.Scalar("select count(*) from code_access_token"), "0");
