@@ -1,0 +1,39 @@
+#pragma once
+// The program interface every handler factory, job and listener receives: configuration, main
+// logger, payload validator, GeoIP database and the maintenance state of a database.
+
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "internal/server/common/maint_state.h"
+#include "pkg/global/error.h"
+#include "pkg/settings/config.h"
+
+namespace spdlog {
+class logger;
+}
+namespace tarvik::geo {
+class GeoDB;
+}
+namespace tarvik::models {
+class Validator;
+}
+
+namespace tarvik::common {
+
+class IProgram {
+public:
+  virtual ~IProgram() = default;
+
+  virtual const settings::Config& Config() const = 0;
+  // The open GeoIP database; null before the command run has opened it.
+  virtual geo::GeoDB* GeoDB() const = 0;
+  // The state public.maintenance_state() reports for the database; an error when it cannot be
+  // read. The stop token cancels the query (a request whose client has gone).
+  virtual global::Expected<MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const = 0;
+  virtual std::shared_ptr<spdlog::logger> Logger() const = 0;
+  virtual const models::Validator& Validate() const = 0;
+};
+
+}  // namespace tarvik::common

@@ -1,0 +1,75 @@
+#pragma once
+// The payload validator: rule lists per field ("required", "email", "uuid", "sha256"), one error
+// per failing field with the field's message, and decoding a JSON body into a payload record.
+
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/global/error.h"
+
+namespace tarvik::models {
+
+// One text field of a payload record: declared name, JSON key, rules ("required,uuid") and the
+// message of its err tag (empty: the validator's own text).
+template <class T>
+struct Field {
+  std::string_view name;
+  std::string_view key;
+  std::string_view rules;
+  std::string_view message;
+  std::string T::*member;
+};
+
+// The checks of one record, type-erased so the validator is written once.
+struct FieldValue {
+  std::string_view name;
+  std::string_view rules;
+  std::string_view message;
+  const std::string* value;
+};
+
+class Validator {
+public:
+  // Nothing when every field passes; otherwise a joined error with one member per failing
+  // field, in field order: "Name: message (rule)" or the validator's own text.
+  template <class T>
+  global::Status Validate(const T& record) const {
+    std::vector<FieldValue> values;
+    for (const auto& f : T::Fields()) values.push_back({f.name, f.rules, f.message, &(record.*f.member)});
+    return ValidateFields(T::kTypeName, values);
+  }
+  // A single value against a rule text such as "required,uuid"; the error names the failed rule.
+  global::Status Var(std::string_view value, std::string_view rules) const;
+
+  global::Status ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields) const;
+
+  // The first rule of the list that the value fails, or empty.
+  static std::string_view FailedRule(std::string_view value, std::string_view rules);
+};
+
+bool IsEmail(std::string_view s);
+bool IsUuid(std::string_view s);
+bool IsSha256(std::string_view s);
+
+// Decodes a JSON object into a record: known keys must hold texts (or null); others are ignored.
+// The error text says what was wrong (no body, malformed JSON, a value of the wrong type).
+template <class T>
+global::Expected<T> DecodeJson(std::string_view body);
+
+global::Status DecodeFields(std::string_view type_name, std::string_view body,
+                            const std::vector<std::pair<std::string_view, std::string*>>& keys);
+
+template <class T>
+global::Expected<T> DecodeJson(std::string_view body) {
+  T record{};
+  std::vector<std::pair<std::string_view, std::string*>> keys;
+  for (const auto& f : T::Fields()) keys.emplace_back(f.key, &(record.*f.member));
+  auto st = DecodeFields(T::kTypeName, body, keys);
+  if (!st) return st.error();
+  return record;
+}
+
+}  // namespace tarvik::models

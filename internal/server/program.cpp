@@ -1,0 +1,196 @@
+#include "internal/server/program.h"
+
+#include <boost/json/parse.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+namespace tarvik::server {
+
+Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
+    : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
+  if (!logger_) logger_ = spdlog::default_logger();
+  const auto& http = config_->Opts().HTTP;
+  http_options.address = http.Address;
+  http_options.tls = http.TLS.Enabled;
+  http_options.cert_file = http.TLS.CertFile;
+  http_options.key_file = http.TLS.KeyFile;
+}
+
+Program::~Program() {
+  Cancel();
+  if (run_thread_.joinable()) run_thread_.join();
+}
+
+global::Expected<std::unique_ptr<Program>> Program::NewProgram(std::shared_ptr<settings::Config> config,
+                                                               std::shared_ptr<spdlog::logger> logger, ProgramDeps deps,
+                                                               std::vector<Option> options) {
+  const auto& jwt = config->Opts().JWT;
+  auto keys = EnsureKeyPair(jwt.PrivateKey, jwt.PublicKey);
+  if (!keys) return keys.error();
+  std::unique_ptr<Program> p(new Program(std::move(config), std::move(logger), std::move(deps)));
+  p->private_key_pem_ = std::move(keys->private_pem);
+  p->public_key_pem_ = std::move(keys->public_pem);
+  for (auto& o : options) o(*p);
+  return p;
+}
+
+void Program::Fatal(const std::string& message) const {
+  if (deps_.fatal) {
+    deps_.fatal(message);
+    return;
+  }
+  logger_->critical(message);
+  logger_->flush();
+  std::exit(1);
+}
+
+global::Expected<common::MaintState> Program::GetMaintState(std::stop_token stop, std::string_view database_id) const {
+  if (!deps_.query_text) return global::Error("no database access");
+  auto text = deps_.query_text(std::move(stop), database_id, "select public.maintenance_state()");
+  if (!text) return text.error();
+  common::MaintState state;
+  if (!*text) return state;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(**text, ec);
+  if (ec) return global::Error(ec.message());
+  if (!v.is_object()) return global::Error("maintenance state is not a JSON object");
+  const auto& o = v.get_object();
+  if (auto* m = o.if_contains("msg"); m && m->is_string()) state.msg = std::string(m->get_string());
+  if (auto* r = o.if_contains("running"); r && r->is_bool()) state.running = r->get_bool();
+  if (auto* s = o.if_contains("should_start")) {
+    state.should_start = s->is_bool() ? s->get_bool() : (s->is_string() && !s->get_string().empty());
+  }
+  return state;
+}
+
+void Program::Start() {
+  logger_->info("Запуск");
+  run_thread_ = std::thread([this] { Run(); });
+}
+
+void Program::Stop() {
+  std::this_thread::sleep_for(stop_delay);
+  {
+    // Queued mails and submitted data are drained before the process ends; a drain that hangs
+    // is cut off after the limit.
+    std::unique_lock lock(state_mu_);
+    state_cv_.wait_for(lock, drain_limit, [&] { return run_ended_ || !run_thread_.joinable(); });
+  }
+  logger_->info("Остановка");
+  if (run_thread_.joinable()) {
+    std::unique_lock lock(state_mu_);
+    if (run_ended_) {
+      lock.unlock();
+      run_thread_.join();
+    } else {
+      run_thread_.detach();
+    }
+  }
+}
+
+void Program::Cancel() {
+  run_stop_.request_stop();
+  { std::lock_guard lock(state_mu_); }  // a Run between its check and its wait still sees the stop
+  state_cv_.notify_all();
+}
+
+void Program::EndRun() {
+  std::lock_guard lock(state_mu_);
+  run_ended_ = true;
+  state_cv_.notify_all();
+}
+
+uint16_t Program::HttpPort() const { return http_ ? http_->Port() : 0; }
+
+void Program::WaitUntilServing() const {
+  std::unique_lock lock(state_mu_);
+  state_cv_.wait(lock, [&] { return serving_ || run_ended_; });
+}
+
+global::Status Program::SetupRouter(httpserver::Router& router) {
+  router.GET("/health", httpserver::Named("health", [](httpserver::Context& c) { c.WriteStatus(204); }));
+  if (deps_.setup_router) return deps_.setup_router(router);
+  return global::Status::Ok();
+}
+
+void Program::Run() {
+  const auto& opts = config_->Opts();
+  std::stop_token stop = run_stop_.get_token();
+
+  std::vector<std::string> pooled;
+  for (const auto& db : opts.Databases) {
+    if (db.Disabled) {
+      logger_->warn("База данных {:?} отключена в настройках", db.Id);
+      continue;
+    }
+    logger_->info("Создание пула подключений к базе данных {:?}", db.Id);
+    if (!deps_.open_pool) continue;
+    if (auto st = deps_.open_pool(db); !st) {
+      logger_->error("{}", st.error().Message());
+      continue;
+    }
+    pooled.push_back(db.Id);
+  }
+
+  mail_pool_ = std::make_unique<TaskPool>(static_cast<size_t>(opts.Postman.Workers > 0 ? opts.Postman.Workers : 1), 100);
+  submit_pool_ = std::make_unique<TaskPool>(1, 100);
+
+  router_ = std::make_unique<httpserver::Router>();
+  if (auto st = SetupRouter(*router_); !st) {
+    Fatal(st.error().Message());
+    EndRun();
+    return;
+  }
+
+  http_ = std::make_unique<httpserver::Server>(*router_, http_options);
+  if (auto st = http_->Listen(); !st) {
+    Fatal(st.error().Message());
+    EndRun();
+    return;
+  }
+  http_->Start();
+
+  if (!opts.DisabledListens && deps_.start_listeners) {
+    for (const auto& id : pooled) {
+      auto db = config_->SomeDatabase([&](const settings::Database& d) { return d.Id == id; });
+      if (db && !db->DisabledListens) deps_.start_listeners(stop, id);
+    }
+  }
+
+  if (!opts.DisabledScheduler) {
+    for (const auto& db : opts.Databases) {
+      if (db.Disabled) continue;
+      if (db.DisabledScheduler) {
+        logger_->warn("Планировщик у базы данных {:?} отключен в настройках", db.Id);
+        continue;
+      }
+      if (!deps_.start_scheduler) continue;
+      auto stop_cron = deps_.start_scheduler(stop, db.Id);
+      std::lock_guard lock(schedulers_mu_);
+      schedulers_[db.Id] = std::move(stop_cron);
+    }
+  }
+
+  {
+    std::unique_lock lock(state_mu_);
+    serving_ = true;
+    state_cv_.notify_all();
+    state_cv_.wait(lock, [&] { return stop.stop_requested(); });
+  }
+
+  {
+    std::lock_guard lock(schedulers_mu_);
+    for (auto& [id, stop_cron] : schedulers_) {
+      if (stop_cron) stop_cron();
+    }
+  }
+  submit_pool_->StopAndWait();
+  mail_pool_->StopAndWait();
+  if (geo_) {
+    if (auto st = geo_->Close(); !st) logger_->error("{}", st.error().Message());
+  }
+  EndRun();
+}
+
+}  // namespace tarvik::server

@@ -1,0 +1,136 @@
+#pragma once
+// The running server: configuration, logger, validator, GeoIP database and the JWT key pair,
+// its life as a service (Start, Stop) and Run, which starts the database pools, worker pools,
+// router, HTTP server and background work, and stops them again when cancelled.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/server/common/program.h"
+#include "internal/server/models/validator.h"
+#include "internal/server/task_pool.h"
+#include "pkg/geo/geo.h"
+#include "pkg/httpserver/router.h"
+#include "pkg/httpserver/server.h"
+
+namespace tarvik::server {
+
+// What the program takes from the parts wired in by the entry point. Empty functions stand for
+// parts not built yet: they do nothing (no pools, no listeners, no schedulers).
+struct ProgramDeps {
+  // Creates and registers the connection pool of one database.
+  std::function<global::Status(const settings::Database&)> open_pool;
+  // Runs sql on a pooled connection of the database: the first column of the first row as text,
+  // nothing when there is no row.
+  std::function<global::Expected<std::optional<std::string>>(std::stop_token, std::string_view database_id,
+                                                              std::string_view sql)>
+      query_text;
+  // Starts the notification listeners of one database; they end when the token is cancelled.
+  std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
+  // Makes and starts one database's scheduler; returns the function that stops its cron.
+  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_scheduler;
+  // Registers the routes beyond the engine's own (the API tables, websockets, static client).
+  std::function<global::Status(httpserver::Router&)> setup_router;
+  // Ends the program after a fatal error; the default logs at the critical level and exits 1.
+  std::function<void(const std::string& message)> fatal;
+};
+
+class Program final : public common::IProgram {
+public:
+  using Option = std::function<void(Program&)>;
+
+  // Creates the JWT key pair when both key files are missing, reads both.
+  static global::Expected<std::unique_ptr<Program>> NewProgram(std::shared_ptr<settings::Config> config,
+                                                               std::shared_ptr<spdlog::logger> logger, ProgramDeps deps,
+                                                               std::vector<Option> options = {});
+  ~Program() override;
+
+  // IProgram.
+  const settings::Config& Config() const override { return *config_; }
+  geo::GeoDB* GeoDB() const override { return geo_.get(); }
+  global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
+  std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
+  const models::Validator& Validate() const override { return validator_; }
+
+  void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
+  const std::string& PrivateKeyPem() const { return private_key_pem_; }
+  const std::string& PublicKeyPem() const { return public_key_pem_; }
+
+  // The service: Start logs "Запуск" and runs Run on a thread of its own; Stop waits the stop
+  // delay, then for Run to finish (bounded by the drain limit), and logs "Остановка".
+  void Start();
+  void Stop();
+
+  // Runs until Cancel (or an interrupt, see RunCommand); then stops the schedulers, drains the
+  // submit and mail pools and closes the GeoIP database.
+  void Run();
+  void Cancel();
+  bool Cancelled() const { return run_stop_.stop_requested(); }
+
+  // Filled by Run; for tests and the integrator.
+  uint16_t HttpPort() const;
+  TaskPool* MailPool() { return mail_pool_.get(); }
+  TaskPool* SubmitPool() { return submit_pool_.get(); }
+  void WaitUntilServing() const;
+
+  std::chrono::milliseconds stop_delay = std::chrono::seconds(5);
+  std::chrono::milliseconds drain_limit = std::chrono::seconds(30);
+  httpserver::ServerOptions http_options;  // taken from the configuration by NewProgram
+
+private:
+  Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps);
+  void Fatal(const std::string& message) const;
+  void EndRun();
+  global::Status SetupRouter(httpserver::Router& router);
+
+  std::shared_ptr<settings::Config> config_;
+  std::shared_ptr<spdlog::logger> logger_;
+  ProgramDeps deps_;
+  models::Validator validator_;
+  std::unique_ptr<geo::GeoDB> geo_;
+  std::string private_key_pem_;
+  std::string public_key_pem_;
+
+  std::stop_source run_stop_;
+  std::thread run_thread_;
+  std::unique_ptr<TaskPool> mail_pool_;
+  std::unique_ptr<TaskPool> submit_pool_;
+  std::unique_ptr<httpserver::Router> router_;
+  std::unique_ptr<httpserver::Server> http_;
+  std::mutex schedulers_mu_;
+  std::map<std::string, std::function<void()>> schedulers_;  // database id to its cron's stop
+  mutable std::mutex state_mu_;
+  mutable std::condition_variable state_cv_;
+  bool serving_ = false;
+  bool run_ended_ = false;
+};
+
+// The JWT key files: both made when both are missing; then both read whole.
+struct KeyPair {
+  std::string private_pem;
+  std::string public_pem;
+};
+global::Expected<KeyPair> EnsureKeyPair(const std::string& private_path, const std::string& public_path);
+
+// Paths the command run logs.
+struct RunPaths {
+  std::string working_dir;
+  std::string data_dir;
+  std::string config_file;
+};
+
+// The command run: logs the paths and the level, opens the GeoIP database (failure ends the
+// program), then serves in the foreground until SIGTERM or SIGINT. Both signals cancel Run so
+// queued work is drained. Returns the exit status.
+int RunCommand(Program& program, const RunPaths& paths);
+
+}  // namespace tarvik::server

@@ -1,0 +1,33 @@
+// Runs the command run as the entry point will: a configuration from the arguments, the
+// program, then RunCommand until a signal. Used by the program tests to test start and stop.
+// Arguments: data-dir geo-path address stop-delay-ms
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "internal/server/program.h"
+
+int main(int argc, char** argv) {
+  using namespace tarvik;
+  if (argc < 5) return 2;
+  spdlog::set_pattern("%Y-%m-%d %H:%M:%S %l %v");
+  auto config = std::make_shared<settings::Config>("tarvik-server", "/tmp", argv[1], "");
+  config->Opts().Paths.GeoDB = argv[2];
+  config->Opts().HTTP.Address = argv[3];
+  settings::Database main_db;
+  main_db.Id = "main";
+  settings::Database old_db;
+  old_db.Id = "old";
+  old_db.Disabled = true;
+  config->Opts().Databases = {main_db, old_db};
+  server::ProgramDeps deps;
+  deps.open_pool = [](const settings::Database&) { return global::Status::Ok(); };
+  auto program = server::Program::NewProgram(config, spdlog::default_logger(), std::move(deps));
+  if (!program) {
+    spdlog::critical("Возникла ошибка при запуске программы: {}", program.error().Message());
+    return 1;
+  }
+  (*program)->stop_delay = std::chrono::milliseconds(std::atoi(argv[4]));
+  return server::RunCommand(**program, {"/tmp", argv[1], "/tmp/server.json"});
+}

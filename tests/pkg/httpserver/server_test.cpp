@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "internal/server/response/response.h"
+#include "pkg/httpserver/server.h"
+#include "test_client.h"
+
+namespace tarvik::httpserver {
+namespace {
+
+using testing::Connection;
+using testing::Get;
+using namespace std::chrono_literals;
+
+int ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    router.GET("/health", [](Context& c) { c.WriteStatus(204); });
+    router.GET("/json", [](Context& c) { response::Default(c, boost::json::value{{"a", 1}}); });
+    router.POST("/size", [](Context& c) {
+      bool pattern_ok = true;
+      for (size_t i = 0; i < c.Body().size(); ++i) pattern_ok = pattern_ok && c.Body()[i] == static_cast<char>('a' + i % 26);
+      c.String(200, std::to_string(c.Body().size()) + (pattern_ok ? " ok" : " corrupt"));
+    });
+    router.GET("/throw", [](Context&) -> void { throw std::runtime_error("handler failed"); });
+    router.GET("/slow", [this](Context& c) {
+      slow_started = true;
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!c.StopToken().stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      slow_saw_stop = c.StopToken().stop_requested();
+      response::ErrorQuery(c);  // an error answer to a gone client is not written
+      slow_done.set_value();
+    });
+    router.GET("/stream", [](Context& c) {
+      c.Stream(200, "text/plain", [](BodySink& sink) {
+        for (const char* part : {"one ", "two ", "three"}) sink.Write(part);
+      });
+    });
+    ServerOptions o;
+    o.address = "127.0.0.1:0";
+    o.header_timeout = 1s;
+    o.body_limit = 16 * 1024 * 1024;
+    o.worker_idle = 200ms;
+    server = std::make_unique<Server>(router, o);
+    ASSERT_TRUE(server->Listen().ok());
+    server->Start();
+    port = server->Port();
+  }
+
+  Router router;
+  std::unique_ptr<Server> server;
+  uint16_t port = 0;
+  std::atomic<bool> slow_started{false};
+  std::atomic<bool> slow_saw_stop{false};
+  std::promise<void> slow_done;
+};
+
+TEST_F(ServerTest, KeepAliveReusesTheConnection) {
+  Connection c(port);
+  ASSERT_TRUE(c.ok());
+  // Two requests sent at once (pipelined) and one after: all on the same connection, in order.
+  ASSERT_TRUE(c.Send(Get("/health") + Get("/json")));
+  auto a = c.Read();
+  auto b = c.Read();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->status, 204);
+  EXPECT_EQ(a->body, "");
+  EXPECT_EQ(b->status, 200);
+  EXPECT_EQ(b->body, R"({"code":0,"result":{"a":1}})");
+  ASSERT_TRUE(c.Send(Get("/nothing-here")));
+  auto d = c.Read();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status, 404);
+
+  ASSERT_TRUE(c.Send(Get("/health", "Connection: close\r\n")));
+  ASSERT_TRUE(c.Read());
+  EXPECT_TRUE(c.SeesClose(2s));
+}
+
+TEST_F(ServerTest, ReadsLargeBodiesAndRefusesTooLargeOnes) {
+  std::string body(10 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  Connection c(port);
+  ASSERT_TRUE(c.Send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto r = c.Read(30s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::to_string(body.size()) + " ok");
+
+  Connection big(port);
+  ASSERT_TRUE(big.Send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\nabc"));
+  auto refused = big.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+}
+
+TEST_F(ServerTest, ClientThatGoesCancelsTheHandlerAndGetsNothing) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send(Get("/slow")));
+  ASSERT_TRUE(Eventually([&] { return slow_started.load(); }));
+  c.ShutdownWrite();
+  ASSERT_EQ(slow_done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(slow_saw_stop);
+  EXPECT_TRUE(c.SeesClose(2s));
+  EXPECT_FALSE(c.Read(100ms));  // not one byte was written
+}
+
+TEST_F(ServerTest, AThrowingHandlerGives500AndTheServerLivesOn) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send(Get("/throw")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "");
+  ASSERT_TRUE(c.Send(Get("/health")));
+  auto again = c.Read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 204);
+}
+
+TEST_F(ServerTest, StreamsChunkedAnswers) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send(Get("/stream")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(r->body, "one two three");
+  ASSERT_TRUE(c.Send(Get("/health")));
+  EXPECT_TRUE(c.Read());
+}
+
+TEST_F(ServerTest, SlowHeadersAreCutOffAfterTheHeaderTimeout) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));  // never finished
+  EXPECT_TRUE(c.SeesClose(5s));
+}
+
+TEST_F(ServerTest, ThousandIdleConnectionsHoldNoWorkerThread) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2200) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  std::vector<Connection> conns;
+  conns.reserve(1000);
+  for (int i = 0; i < 1000; ++i) {
+    conns.emplace_back(port);
+    ASSERT_TRUE(conns.back().ok()) << i;
+  }
+  // Every other connection has been served once and is now an idle keep-alive connection.
+  for (size_t i = 0; i < conns.size(); i += 2) ASSERT_TRUE(conns[i].Send(Get("/health")));
+  for (size_t i = 0; i < conns.size(); i += 2) ASSERT_TRUE(conns[i].Read()) << i;
+  const int threads_busy = ProcessThreads();
+  EXPECT_TRUE(Eventually([&] { return server->WorkerThreads() == 0; }));
+  EXPECT_LT(ProcessThreads(), 40) << "with handler threads " << threads_busy;
+  for (auto& c : conns) ASSERT_TRUE(c.Send(Get("/health")));
+  for (auto& c : conns) {
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::httpserver
