@@ -1,4 +1,5 @@
 #include "cmd/server/commands/commands.h"
+#include "pkg/settings/text.h"
 
 // reset, run and update-currency work through the program's services; until those are wired
 // in, the commands fail plainly.
@@ -20,6 +21,11 @@ global::Status ResetCmd::Run(Env& env) const {
 
 global::Status RunCmd::Run(Env& env) const {
   if (!env.services.run) return Unavailable("run");
+  const auto& c = env.config;
+  env.logger.Info("Путь к рабочей директории: " + settings::Quote(c.WorkingDir()));
+  env.logger.Info("Путь к директории с данными: " + settings::Quote(c.DataDir()));
+  env.logger.Info("Конфигурационный файл: " + settings::Quote(c.ConfigPath()));
+  env.logger.Info("Уровень логирования: " + std::string(logging::LevelName(env.logger.GetLevel())));
   return env.services.run();
 }
 
