@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cmd/server/commands/commands.h"
+#include "tests/pkg/logging/recording_hook.h"
 
 namespace tarvik::commands {
 namespace {
@@ -60,21 +61,13 @@ TEST(Commands, WorkThroughTheProgramsServices) {
   EXPECT_EQ(calls.front(), std::make_pair(std::string("shop"), "{\"onDate\":\"" + dates.front() + "\"}"));
   EXPECT_EQ(calls.back().second, "{\"onDate\":\"" + dates.back() + "\"}");
 
-  struct Lines : logging::Hook {
-    std::vector<logging::Level> Levels() const override { return logging::LevelsFrom(logging::Level::Trace); }
-    global::Status Fire(const logging::Entry& e) override {
-      text.push_back(e.message);
-      return {};
-    }
-    std::vector<std::string> text;
-  };
-  auto lines = std::make_shared<Lines>();
+  auto lines = std::make_shared<testing::RecordingHook>();
   logger.AddHook(lines);
   bool ran = false;
   env.services.run = [&] { ran = true; return global::Status(); };
   ASSERT_TRUE(RunCmd{}.Run(env));
   EXPECT_TRUE(ran);
-  EXPECT_EQ(lines->text, (std::vector<std::string>{"Путь к рабочей директории: \"/nonexistent\"",
+  EXPECT_EQ(lines->Messages(), (std::vector<std::string>{"Путь к рабочей директории: \"/nonexistent\"",
                                                    "Путь к директории с данными: \"/nonexistent\"",
                                                    "Конфигурационный файл: \"\"", "Уровень логирования: info"}));
 
