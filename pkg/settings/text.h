@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of the configuration: case folding and the strict number and boolean
-// parsers of option values.
+// Small text helpers of the configuration: case folding, paths, quoting and the strict number
+// and boolean parsers of option values.
 
 #include <charconv>
 #include <limits>
@@ -11,6 +11,8 @@
 namespace tarvik::settings {
 
 std::string Lower(std::string_view s);
+// dir and name joined by one "/".
+std::string JoinPath(const std::string& dir, std::string_view name);
 bool EqualFold(std::string_view a, std::string_view b);
 // A text in double quotes with quotes, backslashes and control characters escaped.
 std::string Quote(std::string_view s);

@@ -3,6 +3,7 @@
 // record of its parsed arguments with a Run that returns an error or nothing.
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,10 +14,21 @@
 
 namespace tarvik::commands {
 
-// What a command works with until the program object takes over this role.
+// What the commands need of the program; a command whose service is not wired fails with
+// "command ... is not available in this build" rather than pretend to have worked.
+struct Services {
+  // Runs one statement on a pooled connection of the database (reset).
+  std::function<global::Status(const std::string& databaseId, const std::string& sql)> exec;
+  // The job function UpdateCurrency: payload {"onDate": "YYYY-MM-DD"}, database id.
+  std::function<void(const std::string& payload, const std::string& databaseId)> updateCurrency;
+  // Runs the server as a system service until it is stopped (run).
+  std::function<global::Status()> run;
+};
+
 struct Env {
   settings::Config& config;
   logging::Logger& logger;
+  Services services = {};
   std::istream& in = std::cin;
   std::ostream& out = std::cout;
 };

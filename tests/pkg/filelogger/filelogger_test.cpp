@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "pkg/filelogger/filelogger.h"
+#include "tests/pkg/logging/recording_hook.h"
 #include "tests/gopkg/telegramhook/fake_bot_api.h"
 #include "tests/pkg/settings/temp_dir.h"
 
@@ -41,20 +42,12 @@ TEST(ErrorLogger, GoesOnWithoutTheChatWhenTheTokenIsRefused) {
   o.Telegram = {true, "42:tok", "-1", ""};
   o.HTTP.ErrorLog.Path = dir / "error.log";
   logging::Logger main(false);
-  struct Recorder : logging::Hook {
-    std::vector<logging::Level> Levels() const override { return logging::LevelsFrom(logging::Level::Trace); }
-    global::Status Fire(const logging::Entry& e) override {
-      messages.push_back(e.message);
-      return {};
-    }
-    std::vector<std::string> messages;
-  };
-  auto seen = std::make_shared<Recorder>();
+  auto seen = std::make_shared<tarvik::testing::RecordingHook>();
   main.AddHook(seen);
   auto logger = NewErrorLogger(o, main, telegramhook::HttpClient(api.Base()));
-  ASSERT_EQ(seen->messages.size(), 1u);
-  EXPECT_THAT(seen->messages[0], ::testing::StartsWith("Received error response from Telegram API (error code 401)"));
-  EXPECT_THAT(seen->messages[0], ::testing::Not(HasSubstr("42:tok")));
+  ASSERT_EQ(seen->entries.size(), 1u);
+  EXPECT_THAT(seen->entries[0].message, ::testing::StartsWith("Received error response from Telegram API (error code 401)"));
+  EXPECT_THAT(seen->entries[0].message, ::testing::Not(HasSubstr("42:tok")));
   logger->Error("still logged");
   EXPECT_EQ(api.Requests().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "error.log"));  // the file is not enabled

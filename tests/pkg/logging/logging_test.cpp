@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/logging/logging.h"
+#include "tests/pkg/logging/recording_hook.h"
 
 namespace tarvik::logging {
 namespace {
@@ -31,24 +32,10 @@ TEST(Formatter, PrintsTheTimeAndHidesFieldKeys) {
   EXPECT_THAT(Formatter(false).Format(e), ::testing::Not(::testing::HasSubstr("\x1b[")));
 }
 
-class Recorder : public Hook {
-public:
-  explicit Recorder(Level least) : least_(least) {}
-  std::vector<Level> Levels() const override { return LevelsFrom(least_); }
-  global::Status Fire(const Entry& e) override {
-    entries.push_back(e);
-    return {};
-  }
-  std::vector<Entry> entries;
-
-private:
-  Level least_;
-};
-
 TEST(Logger, OffersAcceptedEntriesToHooksOfTheirLevel) {
   Logger logger(false);
-  auto warn = std::make_shared<Recorder>(Level::Warn);
-  auto all = std::make_shared<Recorder>(Level::Trace);
+  auto warn = std::make_shared<testing::RecordingHook>(Level::Warn);
+  auto all = std::make_shared<testing::RecordingHook>(Level::Trace);
   logger.AddHook(warn);
   logger.AddHook(all);
   logger.SetLevel(Level::Debug);

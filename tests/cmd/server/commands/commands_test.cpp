@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cmd/server/commands/commands.h"
+#include "tests/pkg/logging/recording_hook.h"
 
 namespace tarvik::commands {
 namespace {
@@ -33,6 +34,45 @@ TEST(UpdateCurrencyDates, EveryDayOfThePastYearBothEndsIncluded) {
     EXPECT_EQ(dates.front(), c.first);
     EXPECT_EQ(dates.back(), c.last);
   }
+}
+
+TEST(Commands, WorkThroughTheProgramsServices) {
+  settings::Config config("tarvik-server", "/nonexistent", "/nonexistent", "");
+  logging::Logger logger(false);
+  Env env{config, logger};
+  for (auto st : {ResetCmd{"main"}.Run(env), RunCmd{}.Run(env), UpdateCurrencyCmd{"main"}.Run(env)}) {
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Message(), ::testing::EndsWith("is not available in this build"));
+  }
+
+  std::vector<std::pair<std::string, std::string>> calls;
+  env.services.exec = [&](const std::string& db, const std::string& sql) {
+    calls.emplace_back(db, sql);
+    return global::Status();
+  };
+  env.services.updateCurrency = [&](const std::string& payload, const std::string& db) { calls.emplace_back(db, payload); };
+  ASSERT_TRUE(ResetCmd{"main"}.Run(env));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_pair(std::string("main"), std::string("delete from code_access_token")));
+  calls.clear();
+  ASSERT_TRUE(UpdateCurrencyCmd{"shop"}.Run(env));
+  auto dates = UpdateCurrencyDates(std::chrono::system_clock::now());
+  ASSERT_EQ(calls.size(), dates.size());
+  EXPECT_EQ(calls.front(), std::make_pair(std::string("shop"), "{\"onDate\":\"" + dates.front() + "\"}"));
+  EXPECT_EQ(calls.back().second, "{\"onDate\":\"" + dates.back() + "\"}");
+
+  auto lines = std::make_shared<testing::RecordingHook>();
+  logger.AddHook(lines);
+  bool ran = false;
+  env.services.run = [&] { ran = true; return global::Status(); };
+  ASSERT_TRUE(RunCmd{}.Run(env));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(lines->Messages(), (std::vector<std::string>{"Путь к рабочей директории: \"/nonexistent\"",
+                                                   "Путь к директории с данными: \"/nonexistent\"",
+                                                   "Конфигурационный файл: \"\"", "Уровень логирования: info"}));
+
+  env.services.exec = [](const std::string&, const std::string&) { return global::Status(global::Error("refused")); };
+  EXPECT_EQ(ResetCmd{"main"}.Run(env).error().Message(), "refused");
 }
 
 }  // namespace
