@@ -9,10 +9,16 @@
 #include <iostream>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "build_info.h"
 #include "cmd/server/commands/cli.h"
+#include "cmd/server/wiring.h"
+#include "gopkg/filestore/remote/miniostorage/miniostorage.h"
+#include "internal/server/dbpg/exec_once.h"
 #include "pkg/filelogger/filelogger.h"
 #include "pkg/logging/logging.h"
+#include "pkg/logging/spdlog_bridge.h"
 #include "pkg/settings/config.h"
 
 namespace {
@@ -78,7 +84,21 @@ int main(int argc, char** argv) {
   if (!levelFromEnv) ApplyLevel(logger, opts.Log.Level);
   logger.AddHook(std::make_shared<rotatehook::RotateHook>(filelogger::HookConfig(opts.Log, logger.GetLevel())));
 
+  // The database layer, the engine and the program log through spdlog: into the main logger.
+  auto spd = logging::BridgeToSpdlog(logger);
+  spdlog::set_default_logger(spd);
+  miniostorage::RegisterStorage();
+
+  auto program = server::NewServerProgram(config, spd);
+  if (!program) logger.Fatal(program.error().Message());
+
   commands::Env env{*config, logger};
+  env.services.exec = dbpg::ExecOnce;
+  env.services.run = [&]() -> global::Status {
+    int rc = server::RunCommand(**program, {config->WorkingDir(), config->DataDir(), config->ConfigPath()});
+    if (rc != 0) return global::Error("the server stopped with an error");
+    return {};
+  };
   if (auto st = commands::RunChosen(line, env); !st) {
     std::cerr << programName << ": error: " << st.error().Message() << std::endl;
     return 1;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "internal/server/middleware/auth.h"
+
 namespace tarvik::server {
 
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
@@ -31,9 +33,20 @@ global::Expected<std::unique_ptr<Program>> Program::NewProgram(std::shared_ptr<s
   std::unique_ptr<Program> p(new Program(std::move(config), std::move(logger), std::move(deps)));
   p->private_key_pem_ = std::move(keys->private_pem);
   p->public_key_pem_ = std::move(keys->public_pem);
+  auto tukan = tukan::NewTukan(p->private_key_pem_, p->public_key_pem_);
+  if (!tukan) return tukan.error();
+  p->tukan_.emplace(std::move(*tukan));
   for (auto& o : options) o(*p);
   return p;
 }
+
+httpserver::Handler Program::RequiresAuth() const { return middleware::RequiresAuth(*config_, *tukan_); }
+
+httpserver::Handler Program::NoMaint() const {
+  return middleware::NoMaint(*config_, [this](std::stop_token stop, std::string_view id) { return GetMaintState(stop, id); });
+}
+
+httpserver::Handler Program::RequiresAdminPerms() const { return middleware::RequiresAdminPerms(); }
 
 void Program::Fatal(const std::string& message) const {
   if (deps_.fatal) {

@@ -21,6 +21,7 @@
 #include "pkg/geo/geo.h"
 #include "pkg/httpserver/router.h"
 #include "pkg/httpserver/server.h"
+#include "pkg/tukan/tukan.h"
 
 namespace tarvik::server {
 
@@ -60,6 +61,10 @@ public:
   global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
   const models::Validator& Validate() const override { return validator_; }
+  const tukan::Tukan& Tukan() const override { return *tukan_; }
+  httpserver::Handler RequiresAuth() const override;
+  httpserver::Handler NoMaint() const override;
+  httpserver::Handler RequiresAdminPerms() const override;
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
@@ -99,6 +104,7 @@ private:
   std::unique_ptr<geo::GeoDB> geo_;
   std::string private_key_pem_;
   std::string public_key_pem_;
+  std::optional<tukan::Tukan> tukan_;
 
   std::stop_source run_stop_;
   std::thread run_thread_;

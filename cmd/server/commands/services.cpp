@@ -19,13 +19,9 @@ global::Status ResetCmd::Run(Env& env) const {
   return {};
 }
 
+// The run itself logs the paths and the level before it opens the GeoIP database.
 global::Status RunCmd::Run(Env& env) const {
   if (!env.services.run) return Unavailable("run");
-  const auto& c = env.config;
-  env.logger.Info("Путь к рабочей директории: " + settings::Quote(c.WorkingDir()));
-  env.logger.Info("Путь к директории с данными: " + settings::Quote(c.DataDir()));
-  env.logger.Info("Конфигурационный файл: " + settings::Quote(c.ConfigPath()));
-  env.logger.Info("Уровень логирования: " + std::string(logging::LevelName(env.logger.GetLevel())));
   return env.services.run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program interface every handler factory, job and listener receives: configuration, main
-// logger, payload validator, GeoIP database and the maintenance state of a database.
+// logger, payload validator, GeoIP database, token service, the maintenance state of a database
+// and the authentication, maintenance and administrator middlewares.
 
 #include <memory>
 #include <stop_token>
@@ -8,6 +9,7 @@
 
 #include "internal/server/common/maint_state.h"
 #include "pkg/global/error.h"
+#include "pkg/httpserver/handler.h"
 #include "pkg/settings/config.h"
 
 namespace spdlog {
@@ -18,6 +20,9 @@ class GeoDB;
 }
 namespace tarvik::models {
 class Validator;
+}
+namespace tarvik::tukan {
+class Tukan;
 }
 
 namespace tarvik::common {
@@ -34,6 +39,12 @@ public:
   virtual global::Expected<MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const = 0;
   virtual std::shared_ptr<spdlog::logger> Logger() const = 0;
   virtual const models::Validator& Validate() const = 0;
+  virtual const tukan::Tukan& Tukan() const = 0;
+
+  // A new instance of each middleware, one per group or route that uses it.
+  virtual httpserver::Handler RequiresAuth() const = 0;
+  virtual httpserver::Handler NoMaint() const = 0;
+  virtual httpserver::Handler RequiresAdminPerms() const = 0;
 };
 
 }  // namespace tarvik::common

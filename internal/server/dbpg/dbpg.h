@@ -5,4 +5,4 @@
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "internal/server/dbpg/registry.h"
-#include "internal/server/dbpg/sessions.h"
+#include "internal/server/dbpg/exec_once.h"

@@ -133,13 +133,21 @@ TEST_F(ServerCli, BadStartsEndWithStatusOne) {
   EXPECT_EQ(Run("-c ok.json config get", "TARVIK_LOG_LEVEL=chatty").status, 1);
 }
 
-TEST_F(ServerCli, CommandsOfLaterBuildsSayTheyAreNotAvailable) {
+TEST_F(ServerCli, CommandsReportTheirFailures) {
   WriteText(dir_ / "c.json", "{}");
-  for (const std::string cmd : {"run", "reset main", "update-currency main"}) {
-    auto r = Run("-c c.json " + cmd);
-    EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_THAT(r.err, HasSubstr("is not available in this build")) << cmd;
-  }
+  auto currency = Run("-c c.json update-currency main");
+  EXPECT_EQ(currency.status, 1);
+  EXPECT_THAT(currency.err, HasSubstr("is not available in this build"));
+
+  auto reset = Run("-c c.json reset main");
+  EXPECT_EQ(reset.status, 1);
+  EXPECT_THAT(reset.err, HasSubstr("database \"main\" is not found"));
+
+  // run ends at once without its GeoIP database.
+  WriteText(dir_ / "c.json", R"({"paths":{"geoDB":")" + (dir_ / "none.sqlite") + R"("}})");
+  auto run = Run("-c c.json run");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out + run.err, HasSubstr("none.sqlite\" doesn't exist"));
 }
 
 TEST_F(ServerCli, APasswordIsAskedOnlyFromATerminal) {

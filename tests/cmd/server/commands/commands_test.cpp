@@ -61,15 +61,10 @@ TEST(Commands, WorkThroughTheProgramsServices) {
   EXPECT_EQ(calls.front(), std::make_pair(std::string("shop"), "{\"onDate\":\"" + dates.front() + "\"}"));
   EXPECT_EQ(calls.back().second, "{\"onDate\":\"" + dates.back() + "\"}");
 
-  auto lines = std::make_shared<testing::RecordingHook>();
-  logger.AddHook(lines);
   bool ran = false;
   env.services.run = [&] { ran = true; return global::Status(); };
   ASSERT_TRUE(RunCmd{}.Run(env));
   EXPECT_TRUE(ran);
-  EXPECT_EQ(lines->Messages(), (std::vector<std::string>{"Путь к рабочей директории: \"/nonexistent\"",
-                                                   "Путь к директории с данными: \"/nonexistent\"",
-                                                   "Конфигурационный файл: \"\"", "Уровень логирования: info"}));
 
   env.services.exec = [](const std::string&, const std::string&) { return global::Status(global::Error("refused")); };
   EXPECT_EQ(ResetCmd{"main"}.Run(env).error().Message(), "refused");

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarvik::tools {
+namespace tarvik::api::tools {
 namespace {
 
 using global::Error;
@@ -93,4 +93,4 @@ Expected<std::string> RenderQRCodePng(std::string_view content) {
   return png;
 }
 
-}  // namespace tarvik::tools
+}  // namespace tarvik::api::tools

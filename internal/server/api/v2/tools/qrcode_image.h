@@ -7,7 +7,7 @@
 
 #include "pkg/global/error.h"
 
-namespace tarvik::tools {
+namespace tarvik::api::tools {
 
 inline constexpr int kQRCodeImageSize = 256;
 // What the tool answers when the content cannot be encoded (empty, or too long for the
@@ -17,4 +17,4 @@ inline constexpr std::string_view kQRCodeFailedMessage = "Что-то пошло
 // The PNG bytes. The error's message is kQRCodeFailedMessage; its cause says why.
 global::Expected<std::string> RenderQRCodePng(std::string_view content);
 
-}  // namespace tarvik::tools
+}  // namespace tarvik::api::tools

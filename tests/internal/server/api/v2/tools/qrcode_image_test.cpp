@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvik::tools {
+namespace tarvik::api::tools {
 namespace {
 
 struct Decoded {
@@ -88,4 +88,4 @@ TEST(QRCodeImage, ContentThatCannotBeEncodedGivesTheToolsMessage) {
 }
 
 }  // namespace
-}  // namespace tarvik::tools
+}  // namespace tarvik::api::tools

@@ -1,13 +1,13 @@
-#include "internal/server/dbpg/sessions.h"
+#include "internal/server/dbpg/exec_once.h"
 
 #include "internal/server/dbpg/conn.h"
 
 namespace tarvik::dbpg {
 
-global::Status ResetSessions(const std::string& databaseId) {
+global::Status ExecOnce(const std::string& databaseId, std::string_view sql) {
   auto conn = NewConnection({}, databaseId);
   if (!conn) return conn.error();
-  conn->Add("delete from code_access_token");
+  conn->Add(sql);
   return conn->Exec();
 }
 

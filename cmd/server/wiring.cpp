@@ -1,0 +1,47 @@
+#include "cmd/server/wiring.h"
+
+#include "internal/server/api/v2/routes.h"
+#include "internal/server/api/v3/routes.h"
+#include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/registry.h"
+
+namespace tarvik::server {
+namespace {
+
+global::Expected<std::optional<std::string>> QueryText(std::stop_token stop, std::string_view databaseId, std::string_view sql) {
+  auto conn = dbpg::NewConnection(stop, std::string(databaseId));
+  if (!conn) return conn.error();
+  conn->Add(sql);
+  if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+  if (conn->Count == 0) return std::optional<std::string>();
+  auto cell = conn->Vl(1, 1);
+  if (!cell || cell->IsNull()) return std::optional<std::string>();
+  return std::optional<std::string>(conn->Vls(1, 1));
+}
+
+}  // namespace
+
+global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
+                                                            std::shared_ptr<spdlog::logger> logger) {
+  ProgramDeps deps;
+  deps.open_pool = [](const settings::Database& db) -> global::Status {
+    auto pool = dbpg::PoolConnect(db);
+    if (!pool) return pool.error();
+    return {};
+  };
+  deps.query_text = QueryText;
+  // Set once the program exists: the tables take it as IProgram.
+  auto program = std::make_shared<Program*>(nullptr);
+  deps.setup_router = [program](httpserver::Router& router) -> global::Status {
+    auto v2 = router.Group("/api/v2");
+    api::v2::RegisterRoutes(**program, v2);
+    auto v3 = router.Group("/api/v3");
+    api::v3::RegisterRoutes(**program, v3);
+    return {};
+  };
+  auto p = Program::NewProgram(std::move(config), std::move(logger), std::move(deps));
+  if (p) *program = p->get();
+  return p;
+}
+
+}  // namespace tarvik::server

@@ -1,0 +1,13 @@
+#pragma once
+// The program with the parts this build has: database pools and queries, the route tables.
+
+#include <memory>
+
+#include "internal/server/program.h"
+
+namespace tarvik::server {
+
+global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
+                                                            std::shared_ptr<spdlog::logger> logger);
+
+}  // namespace tarvik::server

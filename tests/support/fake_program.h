@@ -1,0 +1,44 @@
+#pragma once
+// An IProgram for handler tests: a configuration, the validator, a token service with a test key
+// pair, maintenance state scripted by the test, and middlewares that are either the real ones or
+// named pass-throughs (for tests of the route tables).
+
+#include <memory>
+#include <string>
+
+#include "internal/server/common/program.h"
+#include "internal/server/models/validator.h"
+#include "pkg/tukan/tukan.h"
+
+namespace tarvik::testing {
+
+class FakeProgram final : public common::IProgram {
+public:
+  // realMiddlewares: RequiresAuth and NoMaint do their work; otherwise each only names itself.
+  FakeProgram(std::shared_ptr<settings::Config> config, bool realMiddlewares, tukan::Clock clock = {});
+
+  const settings::Config& Config() const override { return *config_; }
+  geo::GeoDB* GeoDB() const override { return nullptr; }
+  global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
+  std::shared_ptr<spdlog::logger> Logger() const override;
+  const models::Validator& Validate() const override { return validator_; }
+  const tukan::Tukan& Tukan() const override { return *tukan_; }
+  httpserver::Handler RequiresAuth() const override;
+  httpserver::Handler NoMaint() const override;
+  httpserver::Handler RequiresAdminPerms() const override;
+
+  // What GetMaintState answers.
+  global::Expected<common::MaintState> maint = common::MaintState{};
+
+private:
+  std::shared_ptr<settings::Config> config_;
+  bool real_;
+  models::Validator validator_;
+  std::unique_ptr<tukan::Tukan> tukan_;
+};
+
+// A test RSA key pair in PEM (generated once per process).
+const std::string& TestPrivateKeyPem();
+const std::string& TestPublicKeyPem();
+
+}  // namespace tarvik::testing
