@@ -197,6 +197,15 @@ struct Server::Impl {
       auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
       beast::error_code bec = rec;
       if (!rec) {
+        const auto& head = parser.get();
+        if (auto limit = router.BodyLimit(std::string_view(head.method_string()), std::string_view(head.target()))) {
+          // The parser compared a declared length with its limit while reading the header.
+          parser.body_limit(*limit);
+          auto declared = parser.content_length();
+          if (declared && *declared > *limit) bec = http::error::body_limit;
+        }
+      }
+      if (!bec) {
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
           http::response<http::empty_body> cont{http::status::continue_, 11};
           lower.expires_after(opt.write_timeout);
