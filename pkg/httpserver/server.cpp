@@ -140,14 +140,17 @@ struct Server::Impl {
       bool Write(std::string_view chunk) override {
         if (chunk.empty()) return !ex->stop.stop_requested();
         if (ex->stop.stop_requested()) return false;
-        std::promise<bool> written;
-        auto fut = written.get_future();
-        asio::post(strand, [&] {
-          beast::get_lowest_layer(stream).expires_after(timeout);
-          asio::async_write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
-                            [&](beast::error_code ec, size_t) { written.set_value(!ec); });
+        // Shared with the write on the strand, which may outlive this call when the wait gives up.
+        auto data = std::make_shared<std::string>(chunk);
+        auto written = std::make_shared<std::promise<bool>>();
+        auto fut = written->get_future();
+        asio::post(strand, [&s = stream, t = timeout, data, written] {
+          beast::get_lowest_layer(s).expires_after(t);
+          asio::async_write(s, http::make_chunk(asio::buffer(*data)),
+                            [data, written](beast::error_code ec, size_t) { written->set_value(!ec); });
         });
-        bool ok = fut.get();
+        // The write has its own time-out; the margin covers a server that stops meanwhile.
+        bool ok = fut.wait_for(timeout + std::chrono::seconds(5)) == std::future_status::ready && fut.get();
         if (!ok) ex->stop.request_stop();
         return ok;
       }
