@@ -35,6 +35,7 @@ struct Leaf {
   Chain chain;
   std::string full_path;
   std::vector<std::string> param_names;  // in segment order, the catch-all last
+  std::optional<uint64_t> body_limit;
 };
 
 struct Node {
@@ -97,7 +98,7 @@ struct Router::Impl {
 RouterGroup RouterGroup::Group(std::string_view prefix, Chain middlewares) {
   Chain combined = middlewares_;
   for (auto& m : middlewares) combined.push_back(std::move(m));
-  return RouterGroup(router_, JoinPaths(prefix_, prefix), std::move(combined));
+  return RouterGroup(router_, JoinPaths(prefix_, prefix), std::move(combined), body_limit_);
 }
 
 void RouterGroup::Use(Handler middleware) { middlewares_.push_back(std::move(middleware)); }
@@ -105,7 +106,7 @@ void RouterGroup::Use(Handler middleware) { middlewares_.push_back(std::move(mid
 void RouterGroup::Handle(std::string_view method, std::string_view path, Chain handlers) {
   Chain chain = middlewares_;
   for (auto& h : handlers) chain.push_back(std::move(h));
-  router_->Add(method, JoinPaths(prefix_, path), std::move(chain));
+  router_->Add(method, JoinPaths(prefix_, path), std::move(chain), body_limit_);
 }
 
 void RouterGroup::HandleAny(std::string_view path, Chain handlers) {
@@ -128,7 +129,7 @@ void Router::SetNoRoute(Chain handlers) {
 
 const std::vector<RouteInfo>& Router::Routes() const { return impl_->routes; }
 
-void Router::Add(std::string_view method, const std::string& path, Chain chain) {
+void Router::Add(std::string_view method, const std::string& path, Chain chain, std::optional<uint64_t> body_limit) {
   if (path.empty() || path.front() != '/') throw std::logic_error("route path must begin with '/': " + path);
   Node* node = &impl_->trees[std::string(method)];
   Leaf leaf;
@@ -155,8 +156,17 @@ void Router::Add(std::string_view method, const std::string& path, Chain chain) 
   for (const auto& h : chain) info.handlers.push_back(h.name);
   leaf.chain = std::move(chain);
   leaf.full_path = path;
+  leaf.body_limit = body_limit;
   node->leaf = std::move(leaf);
   impl_->routes.push_back(std::move(info));
+}
+
+std::optional<uint64_t> Router::BodyLimit(std::string_view method, std::string_view raw_path) const {
+  auto segs = Impl::Decode(raw_path.substr(0, raw_path.find('?')));
+  if (!segs) return std::nullopt;
+  Params values;
+  const Leaf* leaf = impl_->Find(method, *segs, values);
+  return leaf ? leaf->body_limit : std::nullopt;
 }
 
 void Router::Serve(Context& c) const {

@@ -2,7 +2,9 @@
 // The router: per-method trees of static segments, ":param" and "*catchall", route groups with a
 // prefix and ordered middlewares, a chain for requests that match no route, and a route listing.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +42,18 @@ public:
 
   const std::string& Prefix() const { return prefix_; }
 
+  // Routes registered afterwards through this group (and its later sub-groups) accept request
+  // bodies up to this many bytes instead of the server's limit.
+  void SetBodyLimit(uint64_t bytes) { body_limit_ = bytes; }
+
 protected:
-  RouterGroup(Router* router, std::string prefix, Chain middlewares)
-      : router_(router), prefix_(std::move(prefix)), middlewares_(std::move(middlewares)) {}
+  RouterGroup(Router* router, std::string prefix, Chain middlewares, std::optional<uint64_t> body_limit = {})
+      : router_(router), prefix_(std::move(prefix)), middlewares_(std::move(middlewares)), body_limit_(body_limit) {}
 
   Router* router_;
   std::string prefix_;
   Chain middlewares_;
+  std::optional<uint64_t> body_limit_;
 };
 
 class Router : public RouterGroup {
@@ -70,9 +77,12 @@ public:
   // route has none (or the reverse) is redirected (301 for GET, 307 otherwise).
   void Serve(Context& c) const;
 
+  // The body limit of the route a request would match, when its group set one.
+  std::optional<uint64_t> BodyLimit(std::string_view method, std::string_view raw_path) const;
+
 private:
   friend class RouterGroup;
-  void Add(std::string_view method, const std::string& path, Chain chain);
+  void Add(std::string_view method, const std::string& path, Chain chain, std::optional<uint64_t> body_limit);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -140,14 +140,17 @@ struct Server::Impl {
       bool Write(std::string_view chunk) override {
         if (chunk.empty()) return !ex->stop.stop_requested();
         if (ex->stop.stop_requested()) return false;
-        std::promise<bool> written;
-        auto fut = written.get_future();
-        asio::post(strand, [&] {
-          beast::get_lowest_layer(stream).expires_after(timeout);
-          asio::async_write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
-                            [&](beast::error_code ec, size_t) { written.set_value(!ec); });
+        // Shared with the write on the strand, which may outlive this call when the wait gives up.
+        auto data = std::make_shared<std::string>(chunk);
+        auto written = std::make_shared<std::promise<bool>>();
+        auto fut = written->get_future();
+        asio::post(strand, [&s = stream, t = timeout, data, written] {
+          beast::get_lowest_layer(s).expires_after(t);
+          asio::async_write(s, http::make_chunk(asio::buffer(*data)),
+                            [data, written](beast::error_code ec, size_t) { written->set_value(!ec); });
         });
-        bool ok = fut.get();
+        // The write has its own time-out; the margin covers a server that stops meanwhile.
+        bool ok = fut.wait_for(timeout + std::chrono::seconds(5)) == std::future_status::ready && fut.get();
         if (!ok) ex->stop.request_stop();
         return ok;
       }
@@ -197,6 +200,15 @@ struct Server::Impl {
       auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
       beast::error_code bec = rec;
       if (!rec) {
+        const auto& head = parser.get();
+        if (auto limit = router.BodyLimit(std::string_view(head.method_string()), std::string_view(head.target()))) {
+          // The parser compared a declared length with its limit while reading the header.
+          parser.body_limit(*limit);
+          auto declared = parser.content_length();
+          if (declared && *declared > *limit) bec = http::error::body_limit;
+        }
+      }
+      if (!bec) {
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
           http::response<http::empty_body> cont{http::status::continue_, 11};
           lower.expires_after(opt.write_timeout);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -143,6 +144,21 @@ TEST(GeoDB, CacheAnswersUntilFiveHoursWithoutUse) {
   std::this_thread::sleep_for(100ms);  // the expiry task sweeps
   EXPECT_EQ((*db)->CacheSize(), 0u);
   EXPECT_FALSE((*db)->Lookup("1.0.1.5"));  // the file is asked again and has no rows now
+}
+
+TEST(GeoDB, TheLocalRunsFileFromTheSetUpScriptIsReadable) {
+  GeoFile placeholder("geo-script");
+  std::filesystem::remove(placeholder.path);
+  std::string cmd = "bash " TARVIK_SOURCE_DIR "/scripts/make-geodb.sh " + placeholder.path;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto db = GeoDB::Open(placeholder.path);
+  ASSERT_TRUE(db) << db.error().Message();
+  auto google = (*db)->Lookup("8.8.8.8");
+  ASSERT_TRUE(google) << google.error().Message();
+  EXPECT_EQ(google->Country.ISOCode, "US");
+  auto moscow = (*db)->Lookup("77.88.55.60");
+  ASSERT_TRUE(moscow);
+  EXPECT_EQ(moscow->City.Names.Ru, "Москва");
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ protected:
       for (size_t i = 0; i < c.Body().size(); ++i) pattern_ok = pattern_ok && c.Body()[i] == static_cast<char>('a' + i % 26);
       c.String(200, std::to_string(c.Body().size()) + (pattern_ok ? " ok" : " corrupt"));
     });
+    auto small = router.Group("/small");
+    small.SetBodyLimit(1000);
+    small.POST("/size", [](Context& c) { c.String(200, std::to_string(c.Body().size())); });
     router.GET("/throw", [](Context&) -> void { throw std::runtime_error("handler failed"); });
     router.GET("/slow", [this](Context& c) {
       slow_started = true;
@@ -116,6 +119,17 @@ TEST_F(ServerTest, ReadsLargeBodiesAndRefusesTooLargeOnes) {
   auto refused = big.Read();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413);
+
+  Connection small(port);  // a route's own limit holds below the server's
+  ASSERT_TRUE(small.Send("POST /small/size HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x')));
+  auto small_refused = small.Read();
+  ASSERT_TRUE(small_refused);
+  EXPECT_EQ(small_refused->status, 413);
+  Connection fits(port);
+  ASSERT_TRUE(fits.Send("POST /small/size HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x')));
+  auto fitting = fits.Read();
+  ASSERT_TRUE(fitting);
+  EXPECT_EQ(fitting->body, "1000");
 }
 
 TEST_F(ServerTest, ClientThatGoesCancelsTheHandlerAndGetsNothing) {
