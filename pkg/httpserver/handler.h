@@ -3,6 +3,7 @@
 // so route tables can be listed and compared.
 
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>

@@ -284,7 +284,8 @@ TEST(RunCommand, InterruptLogsThenStopsInOrderWithStatusZero) {
   MakeGeoFile(dir / "geo.sqlite");
   Child child({TARVIK_PROGRAM_RUNNER, dir.path, dir / "geo.sqlite", "127.0.0.1:0", "300"});
   ASSERT_TRUE(child.WaitFor("Запуск")) << child.text;
-  ASSERT_TRUE(child.WaitFor("Создание пула подключений к базе данных \"main\"")) << child.text;
+  // The disabled database is the last entry: Run has gone through the pools.
+  ASSERT_TRUE(child.WaitFor("База данных \"old\" отключена в настройках")) << child.text;
   ::kill(child.pid, SIGINT);
   ASSERT_TRUE(child.WaitFor("Interrupt received...")) << child.text;
   ::kill(child.pid, SIGINT);  // a second interrupt while stopping changes nothing
