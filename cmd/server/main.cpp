@@ -89,7 +89,12 @@ int main(int argc, char** argv) {
   spdlog::set_default_logger(spd);
   miniostorage::RegisterStorage();
 
-  auto program = server::NewServerProgram(config, spd);
+  server::RouterParts parts;
+  parts.accessLog = std::make_shared<filelogger::Writer>(opts.HTTP.AccessLog);
+  parts.errorLog = filelogger::NewErrorLogger(opts, logger);
+  const char* noSwagger = std::getenv("DISABLE_SWAGGER");
+  parts.swaggerDisabled = noSwagger && *noSwagger;
+  auto program = server::NewServerProgram(config, spd, std::move(parts));
   if (!program) logger.Fatal(program.error().Message());
 
   commands::Env env{*config, logger};

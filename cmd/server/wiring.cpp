@@ -1,7 +1,5 @@
 #include "cmd/server/wiring.h"
 
-#include "internal/server/api/v2/routes.h"
-#include "internal/server/api/v3/routes.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/registry.h"
 
@@ -22,7 +20,7 @@ global::Expected<std::optional<std::string>> QueryText(std::stop_token stop, std
 }  // namespace
 
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
-                                                            std::shared_ptr<spdlog::logger> logger) {
+                                                            std::shared_ptr<spdlog::logger> logger, RouterParts parts) {
   ProgramDeps deps;
   deps.open_pool = [](const settings::Database& db) -> global::Status {
     auto pool = dbpg::PoolConnect(db);
@@ -32,12 +30,8 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
   deps.query_text = QueryText;
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
-  deps.setup_router = [program](httpserver::Router& router) -> global::Status {
-    auto v2 = router.Group("/api/v2");
-    api::v2::RegisterRoutes(**program, v2);
-    auto v3 = router.Group("/api/v3");
-    api::v3::RegisterRoutes(**program, v3);
-    return {};
+  deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
+    return SetupRouter(router, **program, parts);
   };
   auto p = Program::NewProgram(std::move(config), std::move(logger), std::move(deps));
   if (p) *program = p->get();

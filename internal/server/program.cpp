@@ -71,9 +71,7 @@ global::Expected<common::MaintState> Program::GetMaintState(std::stop_token stop
   const auto& o = v.get_object();
   if (auto* m = o.if_contains("msg"); m && m->is_string()) state.msg = std::string(m->get_string());
   if (auto* r = o.if_contains("running"); r && r->is_bool()) state.running = r->get_bool();
-  if (auto* s = o.if_contains("should_start")) {
-    state.should_start = s->is_bool() ? s->get_bool() : (s->is_string() && !s->get_string().empty());
-  }
+  if (auto* s = o.if_contains("should_start"); s && s->is_string()) state.should_start = std::string(s->get_string());
   return state;
 }
 
@@ -122,8 +120,9 @@ void Program::WaitUntilServing() const {
 }
 
 global::Status Program::SetupRouter(httpserver::Router& router) {
-  router.GET("/health", httpserver::Named("health", [](httpserver::Context& c) { c.WriteStatus(204); }));
+  // The full set-up registers the health check behind its middlewares itself.
   if (deps_.setup_router) return deps_.setup_router(router);
+  router.GET("/health", httpserver::Named("health", [](httpserver::Context& c) { c.WriteStatus(204); }));
   return global::Status::Ok();
 }
 

@@ -8,7 +8,7 @@ namespace tarvik::common {
 struct MaintState {
   std::string msg;
   bool running = false;
-  bool should_start = false;
+  std::string should_start;  // RFC 3339 time a planned maintenance starts; empty: none
 };
 
 }  // namespace tarvik::common

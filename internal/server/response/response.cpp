@@ -84,7 +84,10 @@ global::Expected<std::string> Encode(const Response& r) {
 }
 
 boost::json::value ToJson(const MaintState& s) {
-  return boost::json::object{{"msg", s.msg}, {"running", s.running}, {"should_start", s.should_start}};
+  // No planned start is written as the zero time, as the clients have always received it.
+  return boost::json::object{{"msg", s.msg},
+                             {"running", s.running},
+                             {"should_start", s.should_start.empty() ? "0001-01-01T00:00:00Z" : s.should_start}};
 }
 
 Option WithErrors(std::vector<global::Error> errors) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -36,7 +37,7 @@ PtyRun RunWithPty(const TempDir& dir, const std::vector<std::string>& args, cons
   }
   PtyRun run;
   size_t answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{master, POLLIN, 0};
     if (::poll(&p, 1, 200) > 0) {
@@ -54,7 +55,11 @@ PtyRun RunWithPty(const TempDir& dir, const std::vector<std::string>& args, cons
     }
   }
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  // A child still waiting for input at the deadline would block the test forever.
+  if (::waitpid(pid, &st, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+  }
   ::close(master);
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return run;

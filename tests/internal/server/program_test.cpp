@@ -137,6 +137,7 @@ TEST(Program, GetMaintStateReadsTheDatabaseFunction) {
   ASSERT_TRUE(running);
   EXPECT_TRUE(running->running);
   EXPECT_EQ(running->msg, "Обновление");
+  EXPECT_EQ(running->should_start, "2026-01-01T00:00:00Z");
   row = "not json";
   EXPECT_FALSE((*p)->GetMaintState({}, "main"));
   EXPECT_FALSE((*p)->GetMaintState({}, "down"));
