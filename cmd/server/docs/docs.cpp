@@ -32,6 +32,16 @@ std::string SwaggerPath(const std::string& path, std::vector<std::string>& param
   return out;
 }
 
+// A unique id of letters, digits and "_": the viewer uses it in element ids and links.
+std::string OperationId(const std::string& method, const std::string& path) {
+  std::string id;
+  for (char ch : method + path) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    id.push_back(std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_');
+  }
+  return id;
+}
+
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -66,7 +76,7 @@ std::string Describe(const Instance& instance, const std::vector<Operation>& ope
     if (path.empty()) path = "/";
     json::object o;
     o["summary"] = op.summary.empty() ? op.name : op.summary;
-    o["operationId"] = op.method + " " + op.path;
+    o["operationId"] = OperationId(op.method, path);
     o["tags"] = json::array{path.substr(1, path.find('/', 1) == std::string::npos ? std::string::npos : path.find('/', 1) - 1)};
     json::array params;
     for (const auto& n : names) {
