@@ -14,8 +14,8 @@ struct Unit {
 
 // Longer names first, so "ms" is not read as "m".
 constexpr Unit kUnits[] = {
-    {"ns", 1},          {"us", 1000},          {"\xC2\xB5s", 1000}, {"\xCE\xBCs", 1000}, {"ms", 1000000},
-    {"s", 1000000000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
+    {"ns", 1},       {"us", 1000},      {"\xC2\xB5s", 1000},   {"\xCE\xBCs", 1000},
+    {"ms", 1000000}, {"s", 1000000000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -72,7 +72,8 @@ Expected<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (whole > kMax / unit->ns) return invalid();
     int64_t part = whole * unit->ns;
     // The fraction's share of the unit, below one unit, so the wide type only guards the product.
-    long double fracNs = static_cast<long double>(frac) * static_cast<long double>(unit->ns) / static_cast<long double>(scale);
+    long double fracNs =
+        static_cast<long double>(frac) * static_cast<long double>(unit->ns) / static_cast<long double>(scale);
     part += static_cast<int64_t>(fracNs);
     if (part < 0 || total > kMax - part) return invalid();
     total += part;

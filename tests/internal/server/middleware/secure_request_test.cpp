@@ -17,14 +17,14 @@ TEST(RequestIsSecure, TlsOrATrustedProxySayingHttps) {
   const Case cases[] = {
       {true, false, {}, "10.0.0.5", "", true},
       {false, false, {}, "10.0.0.5", "", false},
-      {false, false, {}, "10.0.0.5", "https", false},                 // forwarding headers off
-      {false, true, {}, "10.0.0.5", "https", false},                  // no proxy trusted
+      {false, false, {}, "10.0.0.5", "https", false},  // forwarding headers off
+      {false, true, {}, "10.0.0.5", "https", false},   // no proxy trusted
       {false, true, {"10.0.0.0/8"}, "10.0.0.5", "https", true},
       {false, true, {"10.0.0.0/8"}, "10.0.0.5", "HTTPS", true},
       {false, true, {"10.0.0.0/8"}, "10.0.0.5", "https, http", true},  // the client's hop comes first
       {false, true, {"10.0.0.0/8"}, "10.0.0.5", "http", false},
       {false, true, {"10.0.0.0/8"}, "10.0.0.5", "", false},
-      {false, true, {"10.0.0.0/8"}, "192.168.1.1", "https", false},   // peer not trusted
+      {false, true, {"10.0.0.0/8"}, "192.168.1.1", "https", false},  // peer not trusted
       {false, true, {"::1"}, "::1", "https", true},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/login_sanitize.h"
 #include "internal/server/api/v2/auth/login_session.h"
+#include "internal/server/middleware/auth.h"
 #include "internal/server/models/payloads.h"
 #include "internal/server/response/response.h"
 #include "pkg/global/uuid.h"
@@ -26,14 +27,13 @@ constexpr std::string_view kMessenger =
 
 constexpr std::string_view kBlockCheckFailed = "Ошибка проверки IP на блокировку";
 constexpr std::string_view kWrongCredentials = "Неверные данные";
-constexpr std::string_view kIPOutOfRange = "IP адрес вне диапазона допустимых адресов";
 
 // How one kind of login names and checks its credential.
 struct CredentialCheck {
-  std::string_view action;        // the journal's action
-  std::string credential;         // the first subject and the block list's credential
-  std::string_view wrongMessage;  // the answer when the database knows no such credential
-  bool showAccessTokenError;      // the password login adds the error, the card login does not
+  std::string_view action;                     // the journal's action
+  std::string credential;                      // the first subject and the block list's credential
+  std::string_view wrongMessage;               // the answer when the database knows no such credential
+  bool showAccessTokenError;                   // the password login adds the error, the card login does not
   std::function<void(dbpg::Conn&)> statement;  // adds the credential statement with its values
 };
 
@@ -80,8 +80,8 @@ void RunLogin(httpserver::Context& c, const Deps& d, const CredentialCheck& chec
     return;
   }
   if (!conn->Vlb(1, 1)) {
-    entry.Description = std::string(kIPOutOfRange);
-    response::Error(c, kIPOutOfRange);
+    entry.Description = std::string(middleware::kIPOutOfRange);
+    response::Error(c, middleware::kIPOutOfRange);
     return;
   }
 
@@ -103,8 +103,10 @@ void RunLogin(httpserver::Context& c, const Deps& d, const CredentialCheck& chec
   MediaSession media = NewMediaSession();
 
   bool stored = RunInTransaction(c, *conn, [&] {
-    auto st = InsertFamily(*conn, idCodeAccs, access.FamilyId, refresh.RefreshId, entry.Device, ExpiresAt(d.lifetimes.refresh));
-    if (st) st = InsertMedia(*conn, idCodeAccs, access.FamilyId, media.hash, ExpiresAt(d.lifetimes.refresh), entry.Device);
+    auto st = InsertFamily(*conn, idCodeAccs, access.FamilyId, refresh.RefreshId, entry.Device,
+                           ExpiresAt(d.lifetimes.refresh));
+    if (st)
+      st = InsertMedia(*conn, idCodeAccs, access.FamilyId, media.hash, ExpiresAt(d.lifetimes.refresh), entry.Device);
     if (!st) response::ErrorQuery(c, {WithErrors({st.error()})});
     return st.ok();
   });

@@ -2,6 +2,7 @@
 // switched session goes back to the user it came from.
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/login_session.h"
@@ -59,34 +60,58 @@ global::Status Switch(dbpg::Conn& conn, std::string_view sql, const char* hashKe
   return conn.Exec(dbpg::QueryType::Update);
 }
 
+// The caller's token and the family's owner; the refusal is answered once the journal's
+// connection is there.
+struct Caller {
+  models::AccessTokenMeta token;
+  std::string owner;
+  bool noBearer = false;
+  std::optional<global::Error> refusal;
+};
+
+Caller IdentifyCaller(httpserver::Context& c, const Deps& d, const std::string& databaseId) {
+  Caller out;
+  std::string bearer = services::auth::ExtractAccessToken(c.Header("Authorization"));
+  if (bearer.empty()) {
+    out.noBearer = true;
+    return out;
+  }
+  if (auto st = d.tukan.ParseToken(bearer, out.token); !st) {
+    out.refusal = st.error();
+    return out;
+  }
+  // The lookup gives its pooled connection back before the handler takes its own: a request
+  // holds one connection at a time.
+  auto owner = services::auth::GetUserIdByFamilyId(c.StopToken(), databaseId, out.token.FamilyId);
+  if (!owner) out.refusal = owner.error();
+  else out.owner = std::move(*owner);
+  return out;
+}
+
 void RunLoginAs(httpserver::Context& c, const Deps& d, const std::string& target) {
   journal::ActivityEntry entry = StartEntry(c, "Внутренняя аутентификация");
   std::string databaseId = d.config.GetDatabaseId(c.Host());
+  Caller who = IdentifyCaller(c, d, databaseId);
   auto opened = ConnectOrAnswer(c, databaseId);
   if (!opened) return;
   JournalledConn conn(std::move(*opened), entry);
-
-  std::string bearer = services::auth::ExtractAccessToken(c.Header("Authorization"));
-  if (bearer.empty()) {
+  if (who.noBearer) {
     response::ErrorUnauthorized(c);
     return;
   }
-  models::AccessTokenMeta caller;
-  if (auto st = d.tukan.ParseToken(bearer, caller); !st) {
-    response::ErrorUnauthorized(c, {WithErrors({st.error()})});
+  if (who.refusal) {
+    response::ErrorUnauthorized(c, {WithErrors({*who.refusal})});
     return;
   }
-  auto owner = services::auth::GetUserIdByFamilyId(c.StopToken(), databaseId, caller.FamilyId);
-  if (!owner) {
-    response::ErrorUnauthorized(c, {WithErrors({owner.error()})});
-    return;
-  }
-  entry.Subject = *owner;
+  const models::AccessTokenMeta& caller = who.token;
+  const std::string& owner = who.owner;
+  entry.Subject = owner;
   if (auto extra = global::SetJSON("{}", "Объект аутентификации", boost::json::value(target))) entry.Extra = *extra;
 
   // A switched session may only go back to a listed user; a fresh one needs an administrator.
   if (!caller.Users.empty()) {
-    bool listed = std::any_of(caller.Users.begin(), caller.Users.end(), [&](const models::User& u) { return u.Id == target; });
+    bool listed =
+        std::any_of(caller.Users.begin(), caller.Users.end(), [&](const models::User& u) { return u.Id == target; });
     if (!listed) {
       entry.Description = std::string(kNotInList);
       entry.CountAttempt = true;
@@ -95,7 +120,7 @@ void RunLoginAs(httpserver::Context& c, const Deps& d, const std::string& target
     }
   } else {
     conn->Add(kIsAdmin);
-    conn->SetParam("user_id", *owner);
+    conn->SetParam("user_id", owner);
     if (auto st = conn->Exec(dbpg::QueryType::Select); !st) {
       response::ErrorQuery(c, {WithErrors({st.error()})});
       return;
@@ -141,8 +166,11 @@ void RunLoginAs(httpserver::Context& c, const Deps& d, const std::string& target
   std::string expiresAt = ExpiresAt(d.lifetimes.refresh);
 
   bool switched = RunInTransaction(c, *conn, [&] {
-    auto st = Switch(*conn, kSwitchFamily, "refresh_id", refresh.RefreshId, idCodeAccs, entry.Device, expiresAt, caller.FamilyId);
-    if (st) st = Switch(*conn, kSwitchMedia, "session_token_hash", media.hash, idCodeAccs, entry.Device, expiresAt, caller.FamilyId);
+    auto st = Switch(*conn, kSwitchFamily, "refresh_id", refresh.RefreshId, idCodeAccs, entry.Device, expiresAt,
+                     caller.FamilyId);
+    if (st)
+      st = Switch(*conn, kSwitchMedia, "session_token_hash", media.hash, idCodeAccs, entry.Device, expiresAt,
+                  caller.FamilyId);
     if (!st) {
       entry.Description = std::string(kUpdateFailed);
       response::ErrorQuery(c, {WithMessage(std::string(kUpdateFailed)), WithErrors({st.error()})});

@@ -47,8 +47,8 @@ Lifetimes ReadLifetimes(const settings::Config& config) {
 }
 
 Deps ReadDeps(common::IProgram& program, std::string_view version) {
-  return Deps{program.Config(), program.Tukan(), program.Validate(), program.Logger(), std::string(version),
-              ReadLifetimes(program.Config())};
+  return Deps{program.Config(), program.Tukan(),      program.Validate(),
+              program.Logger(), std::string(version), ReadLifetimes(program.Config())};
 }
 
 std::string UserRole(bool isAdmin) { return isAdmin ? "admin" : "user"; }
@@ -93,12 +93,13 @@ std::string ExpiresAt(std::chrono::nanoseconds d) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld+00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld+00", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
   return buf;
 }
 
-void SetSessionCookies(httpserver::Context& c, const Deps& d, const std::string& refreshToken, const std::string& mediaToken) {
+void SetSessionCookies(httpserver::Context& c, const Deps& d, const std::string& refreshToken,
+                       const std::string& mediaToken) {
   bool secure = middleware::RequestIsSecure(c, d.config);
   c.SetCookie(SessionCookie(d, "refresh_token", refreshToken, "/api/" + d.version + "/auth/", secure));
   c.SetCookie(SessionCookie(d, "media_session", mediaToken, "/", secure));
@@ -108,8 +109,8 @@ void ClearSessionCookies(httpserver::Context& c, const Deps& d) {
   middleware::ClearCookies(c, middleware::RequestIsSecure(c, d.config));
 }
 
-global::Status InsertFamily(dbpg::Conn& conn, int64_t idCodeAccs, const std::string& familyId, const std::string& refreshId,
-                            const std::string& device, const std::string& expiresAt) {
+global::Status InsertFamily(dbpg::Conn& conn, int64_t idCodeAccs, const std::string& familyId,
+                            const std::string& refreshId, const std::string& device, const std::string& expiresAt) {
   conn.Add(kInsertFamily);
   conn.SetParam("id_code_accs", idCodeAccs);
   conn.SetParam("family_id", familyId);

@@ -66,7 +66,8 @@ global::Expected<std::string> CreateRefreshToken(const Deps& d, const models::Re
 // Decodes the body (failure: 4006), lets clean replace the texts a user typed, then validates
 // (failure: 4005 with wrongParams). Answers and returns nothing on failure.
 template <class T, class Clean>
-std::optional<T> BindPayload(httpserver::Context& c, const models::Validator& v, std::string_view wrongParams, Clean clean) {
+std::optional<T> BindPayload(httpserver::Context& c, const models::Validator& v, std::string_view wrongParams,
+                             Clean clean) {
   auto decoded = models::DecodeJson<T>(c.Body());
   if (!decoded) {
     response::ErrorWrongJson(c, {response::WithErrorTexts({decoded.error().Message()})});
@@ -110,12 +111,13 @@ std::string ExpiresAt(std::chrono::nanoseconds d);
 
 // refresh_token on the version's auth path, media_session on "/": HttpOnly, SameSite Strict,
 // Max-Age the refresh lifetime, Secure when the request came over https.
-void SetSessionCookies(httpserver::Context& c, const Deps& d, const std::string& refreshToken, const std::string& mediaToken);
+void SetSessionCookies(httpserver::Context& c, const Deps& d, const std::string& refreshToken,
+                       const std::string& mediaToken);
 void ClearSessionCookies(httpserver::Context& c, const Deps& d);
 
 // The family's first rows, inside the caller's transaction.
-global::Status InsertFamily(dbpg::Conn& conn, int64_t idCodeAccs, const std::string& familyId, const std::string& refreshId,
-                            const std::string& device, const std::string& expiresAt);
+global::Status InsertFamily(dbpg::Conn& conn, int64_t idCodeAccs, const std::string& familyId,
+                            const std::string& refreshId, const std::string& device, const std::string& expiresAt);
 global::Status InsertMedia(dbpg::Conn& conn, int64_t idCodeAccs, const std::string& familyId, const std::string& hash,
                            const std::string& expiresAt, const std::string& device);
 

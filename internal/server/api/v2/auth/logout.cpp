@@ -23,8 +23,8 @@ constexpr std::string_view kFamilyOfRefresh =
 // refresh token of the same browser.
 struct Ending {
   std::string userId;
-  std::string familyId;     // known from the access token
-  std::string refreshId;    // to be looked up when only the refresh token verified
+  std::string familyId;   // known from the access token
+  std::string refreshId;  // to be looked up when only the refresh token verified
 };
 
 std::optional<Ending> WhoEnds(httpserver::Context& c, const Deps& d) {

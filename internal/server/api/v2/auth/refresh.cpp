@@ -1,6 +1,8 @@
 // Token refresh: the family moves on to a new refresh id in the database, the browser gets a new
 // token pair and a renewed (or new) media session. Every refusal expires the session cookies.
 
+#include <optional>
+
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/login_session.h"
 #include "internal/server/middleware/client_info.h"
@@ -42,15 +44,15 @@ struct Outcome {
   std::string accessToken;
   std::string refreshToken;
   std::string mediaToken;
-  std::string refusal;
+  std::optional<std::string> refusal;  // the database's own text may be empty
 };
 
 Outcome Refuse(std::string text) { return Outcome{{}, {}, {}, std::move(text)}; }
 
 // The session cookie's media session: renewed when it is one of the family's, else a new one.
-// Returns the refusal text, empty on success.
-std::string KeepMediaSession(httpserver::Context& c, dbpg::Conn& conn, const Deps& d, int64_t idCodeAccs,
-                             const std::string& familyId, const std::string& device, Outcome& out) {
+// Returns the refusal text, nothing on success.
+std::optional<std::string> KeepMediaSession(httpserver::Context& c, dbpg::Conn& conn, const Deps& d, int64_t idCodeAccs,
+                                            const std::string& familyId, const std::string& device, Outcome& out) {
   std::string expiresAt = ExpiresAt(d.lifetimes.refresh);
   if (auto cookie = c.Cookie("media_session"); cookie && !cookie->empty()) {
     conn.Add(kMediaOfFamily);
@@ -66,7 +68,7 @@ std::string KeepMediaSession(httpserver::Context& c, dbpg::Conn& conn, const Dep
       conn.SetParam("family_id", familyId);
       if (!conn.Exec(dbpg::QueryType::Update)) return "ошибка при выполнении запроса обновления медиа-сессии";
       out.mediaToken = *cookie;
-      return {};
+      return std::nullopt;
     }
   }
   MediaSession media = NewMediaSession();
@@ -74,7 +76,7 @@ std::string KeepMediaSession(httpserver::Context& c, dbpg::Conn& conn, const Dep
     return "ошибка при выполнении запроса сохранения новой медиа-сессии";
   }
   out.mediaToken = std::move(media.token);
-  return {};
+  return std::nullopt;
 }
 
 Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
@@ -101,7 +103,8 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
 
   conn.Add(kUser);
   conn.SetParam("user_id", *userId);
-  if (!conn.Exec(dbpg::QueryType::Select)) return Refuse("ошибка при выполнении запроса получения имени пользователя и его роли");
+  if (!conn.Exec(dbpg::QueryType::Select))
+    return Refuse("ошибка при выполнении запроса получения имени пользователя и его роли");
   if (conn.Count == 0) return Refuse("ошибка при получении имени пользователя и его роли");
   models::AccessTokenMeta access;
   access.UserId = *userId;
@@ -139,8 +142,8 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
   if (!accessToken) return Refuse("ошибка при создании access токена");
   out.accessToken = std::move(*accessToken);
 
-  if (auto refusal = KeepMediaSession(c, conn, d, idCodeAccs, access.FamilyId, device, out); !refusal.empty()) {
-    return Refuse(std::move(refusal));
+  if (auto refusal = KeepMediaSession(c, conn, d, idCodeAccs, access.FamilyId, device, out)) {
+    return Refuse(std::move(*refusal));
   }
   if (!conn.CommitTrans()) return Refuse("ошибка при фиксации транзакции");
   return out;
@@ -151,11 +154,11 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
 httpserver::Handler Refresh(common::IProgram& program, std::string_view version) {
   return httpserver::Named("Refresh", [d = ReadDeps(program, version)](httpserver::Context& c) {
     Outcome out = RunRefresh(c, d);
-    if (!out.refusal.empty()) {
+    if (out.refusal) {
       ClearSessionCookies(c, d);
       response::Abort(c, {response::WithStatus(401), response::WithCode(response::ResponseCode::CodeErrorUnauthorized),
                           response::WithMessage(std::string(kNotAuthenticated)),
-                          response::WithErrorTexts({std::move(out.refusal)})});
+                          response::WithErrorTexts({std::move(*out.refusal)})});
       return;
     }
     SetSessionCookies(c, d, out.refreshToken, out.mediaToken);

@@ -103,8 +103,8 @@ Reply AuthRoutes::Send(const Call& call) {
 }
 
 Reply AuthRoutes::PasswordLogin(const Employee& e, const std::string& version) {
-  return Send({"POST", "/api/" + version + "/auth/login",
-               R"({"login":")" + e.login + R"(","hash":")" + e.hash + R"("})"});
+  return Send(
+      {"POST", "/api/" + version + "/auth/login", R"({"login":")" + e.login + R"(","hash":")" + e.hash + R"("})"});
 }
 
 std::string AuthRoutes::Sha(const std::string& s) { return global::GetSHA256(s); }

@@ -34,8 +34,13 @@ struct Reply {
 struct Call {
   Call(std::string method, std::string target, std::string body = {}, std::string bearer = {}, std::string cookies = {},
        std::string ip = "10.1.2.3", bool tls = false)
-      : method(std::move(method)), target(std::move(target)), body(std::move(body)), bearer(std::move(bearer)),
-        cookies(std::move(cookies)), ip(std::move(ip)), tls(tls) {}
+      : method(std::move(method)),
+        target(std::move(target)),
+        body(std::move(body)),
+        bearer(std::move(bearer)),
+        cookies(std::move(cookies)),
+        ip(std::move(ip)),
+        tls(tls) {}
   std::string method;
   std::string target;
   std::string body;

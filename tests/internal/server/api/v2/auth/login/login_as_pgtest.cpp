@@ -22,15 +22,17 @@ protected:
   }
   // action, description, subject, extra's target, counted
   std::vector<Row> Journal(const std::string& subject) {
-    return db_->Query("select description, successful::text, coalesce(extra->>'Объект аутентификации', '-')"
-                      " from pjournal.user_activity_history where action = 'Внутренняя аутентификация'"
-                      " and id_pers = $1::uuid order by id",
-                      {subject});
+    return db_->Query(
+        "select description, successful::text, coalesce(extra->>'Объект аутентификации', '-')"
+        " from pjournal.user_activity_history where action = 'Внутренняя аутентификация'"
+        " and id_pers = $1::uuid order by id",
+        {subject});
   }
   std::string Owner(const std::string& familyId) {
-    return db_->Scalar("select ca.id_obj_pers::text from code_access_token t join code_access ca using (id_code_accs)"
-                       " where t.family_id = $1::uuid",
-                       {familyId});
+    return db_->Scalar(
+        "select ca.id_obj_pers::text from code_access_token t join code_access ca using (id_code_accs)"
+        " where t.family_id = $1::uuid",
+        {familyId});
   }
 };
 
@@ -94,7 +96,8 @@ TEST_F(LoginAs, NonAdministratorMayNotSwitch) {
   EXPECT_EQ(r.Code(), 4000);
   EXPECT_EQ(r.Msg(), "Необходимо быть администратором");
   EXPECT_TRUE(r.setCookies.empty());
-  EXPECT_EQ(Journal(plain.id), (std::vector<Row>{{"Нет соответствующих прав для данного действия", "false", other.id}}));
+  EXPECT_EQ(Journal(plain.id),
+            (std::vector<Row>{{"Нет соответствующих прав для данного действия", "false", other.id}}));
   EXPECT_EQ(db_->Scalar("select cnt_attempt from pjournal.ip_blocklist where credential = $1", {plain.id}), "1");
 }
 
@@ -104,13 +107,15 @@ TEST_F(LoginAs, RefusalsOfTheCallerAndTheTarget) {
   std::string target = MakeEmployee("Цель").id;
 
   // No bearer token: 401 without errors, journalled with an empty subject.
-  std::string before = db_->Scalar("select count(*) from pjournal.user_activity_history where id_pers is null and credential is null");
+  std::string before =
+      db_->Scalar("select count(*) from pjournal.user_activity_history where id_pers is null and credential is null");
   Reply none = SwitchTo("", target);
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(none.Msg(), "Не авторизован");
   EXPECT_TRUE(none.Errors().empty());
-  EXPECT_EQ(db_->Scalar("select count(*) from pjournal.user_activity_history where id_pers is null and credential is null"),
-            std::to_string(std::stoi(before) + 1));
+  EXPECT_EQ(
+      db_->Scalar("select count(*) from pjournal.user_activity_history where id_pers is null and credential is null"),
+      std::to_string(std::stoi(before) + 1));
 
   Reply broken = SwitchTo("not.a.token", target);
   EXPECT_EQ(broken.status, 401);

@@ -38,7 +38,8 @@ TEST_F(Login, PasswordLoginOpensAFamilyWithCookiesAndJournal) {
   std::string media = r.CookieValue("media_session");
   EXPECT_EQ(r.CookieLine("refresh_token"),
             "refresh_token=" + refreshCookie + "; Path=/api/v2/auth/; Max-Age=604800; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(r.CookieLine("media_session"), "media_session=" + media + "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r.CookieLine("media_session"),
+            "media_session=" + media + "; Path=/; Max-Age=604800; HttpOnly; SameSite=Strict");
   EXPECT_EQ(media.size(), 32u);
   models::RefreshTokenMeta refresh;
   ASSERT_TRUE(program_->Tukan().ParseToken(refreshCookie, refresh));
@@ -52,8 +53,9 @@ TEST_F(Login, PasswordLoginOpensAFamilyWithCookiesAndJournal) {
       {e.id, access.FamilyId});
   ASSERT_EQ(families.size(), 1u);
   EXPECT_EQ(families[0], (Row{refresh.RefreshId, "false", "10.1.2.3", "Chrome v120.0.0.0", "true"}));
-  auto medias = db_->Query("select session_token_hash, revoked::text, device_info->>'ip' from code_access_media where family_id = $1::uuid",
-                           {access.FamilyId});
+  auto medias = db_->Query(
+      "select session_token_hash, revoked::text, device_info->>'ip' from code_access_media where family_id = $1::uuid",
+      {access.FamilyId});
   ASSERT_EQ(medias.size(), 1u);
   EXPECT_EQ(medias[0], (Row{Sha(media), "false", "10.1.2.3"}));
 
@@ -125,9 +127,10 @@ TEST_F(Login, WrongPasswordIsCountedAndABlockedPairIsRefused) {
     EXPECT_EQ(r.Msg(), "Неправильное имя пользователя или пароль");
     EXPECT_TRUE(r.Errors().empty());
     EXPECT_TRUE(r.setCookies.empty());
-    EXPECT_EQ(db_->Scalar("select cnt_attempt from pjournal.ip_blocklist where ip_address = '10.1.2.3' and credential = $1",
-                          {e.login}),
-              std::to_string(attempt));
+    EXPECT_EQ(
+        db_->Scalar("select cnt_attempt from pjournal.ip_blocklist where ip_address = '10.1.2.3' and credential = $1",
+                    {e.login}),
+        std::to_string(attempt));
   }
   auto journal = db_->Query(kJournal, {e.login});
   ASSERT_EQ(journal.size(), 2u);
@@ -138,9 +141,10 @@ TEST_F(Login, WrongPasswordIsCountedAndABlockedPairIsRefused) {
             "0");
 
   // The database has blocked the pair: even the right password is refused, and not counted again.
-  db_->Exec("update pjournal.ip_blocklist set block = true, dt_mark_end = now() + interval '4 minutes 37.6 seconds'"
-            " where credential = $1",
-            {e.login});
+  db_->Exec(
+      "update pjournal.ip_blocklist set block = true, dt_mark_end = now() + interval '4 minutes 37.6 seconds'"
+      " where credential = $1",
+      {e.login});
   db_->ClearCalls();
   Reply blocked = PasswordLogin(e);
   EXPECT_EQ(blocked.status, 200);
@@ -156,8 +160,8 @@ TEST_F(Login, WrongPasswordIsCountedAndABlockedPairIsRefused) {
   EXPECT_EQ(db_->Scalar("select cnt_attempt from pjournal.ip_blocklist where credential = $1", {e.login}), "2");
 
   // Another address is not blocked for the same login.
-  Reply other = Send({"POST", "/api/v2/auth/login", R"({"login":")" + e.login + R"(","hash":")" + e.hash + R"("})", "", "",
-                      "10.7.7.7"});
+  Reply other = Send({"POST", "/api/v2/auth/login", R"({"login":")" + e.login + R"(","hash":")" + e.hash + R"("})", "",
+                      "", "10.7.7.7"});
   EXPECT_EQ(other.Code(), 0);
 }
 
@@ -191,7 +195,8 @@ TEST_F(Login, AFailingCredentialCheckIsAQueryErrorAndNotCounted) {
 TEST_F(Login, CardLogin) {
   Employee e = MakeEmployee("Карточкин");
   db_->Exec("update code_access set card_code = 'CARD-77' where id_obj_pers = $1::uuid", {e.id});
-  Reply r = Send({"POST", "/api/v2/auth/login-with-card", R"({"agentId":"agent-1","computerName":"PC <b>1</b>","cardCode":"CARD-77"})"});
+  Reply r = Send({"POST", "/api/v2/auth/login-with-card",
+                  R"({"agentId":"agent-1","computerName":"PC <b>1</b>","cardCode":"CARD-77"})"});
   ASSERT_EQ(r.Code(), 0) << r.Msg();
   EXPECT_EQ(r.CookieValue("media_session").size(), 32u);
   EXPECT_EQ(db_->Calls("ppers.auth_by_card"),
@@ -200,7 +205,8 @@ TEST_F(Login, CardLogin) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0][2], "Аутентификация по карте доступа");
 
-  Reply wrong = Send({"POST", "/api/v2/auth/login-with-card", R"({"agentId":"agent-1","computerName":"PC","cardCode":"NO-SUCH"})"});
+  Reply wrong = Send(
+      {"POST", "/api/v2/auth/login-with-card", R"({"agentId":"agent-1","computerName":"PC","cardCode":"NO-SUCH"})"});
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.Msg(), "Недействительные данные для входа");
   journal = db_->Query(kJournal, {"NO-SUCH"});
@@ -225,7 +231,8 @@ TEST_F(Login, BadBodiesAreRefusedBeforeAnyDatabaseWork) {
       {"/api/v2/auth/login", R"({"hash":")" + hash + R"("})", 4005},
       {"/api/v2/auth/login", R"({"login":"<b></b>","hash":")" + hash + R"("})", 4005},
       {"/api/v2/auth/login", R"({"login":"a","hash":")" + Sha("x").substr(1) + R"("})", 4005},
-      {"/api/v3/auth/login", R"({"login":"a","hash":"ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"})", 4005},
+      {"/api/v3/auth/login",
+       R"({"login":"a","hash":"ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"})", 4005},
       {"/api/v2/auth/login-with-card", R"({"agentId":"a","computerName":"b"})", 4005},
       {"/api/v2/auth/login-with-card", R"({"agentId":1,"computerName":"b","cardCode":"c"})", 4006},
       {"/api/v2/auth/login-as", R"({"userId":"not-a-uuid"})", 4005},

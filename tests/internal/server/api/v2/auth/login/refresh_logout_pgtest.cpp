@@ -28,15 +28,17 @@ protected:
   }
   // family revoked, media rows revoked / all
   std::string Revoked(const std::string& familyId) {
-    return db_->Scalar("select t.revoked::text || ' ' || (select count(*) filter (where m.revoked) || '/' || count(*)"
-                       " from code_access_media m where m.family_id = t.family_id)"
-                       " from code_access_token t where t.family_id = $1::uuid",
-                       {familyId});
+    return db_->Scalar(
+        "select t.revoked::text || ' ' || (select count(*) filter (where m.revoked) || '/' || count(*)"
+        " from code_access_media m where m.family_id = t.family_id)"
+        " from code_access_token t where t.family_id = $1::uuid",
+        {familyId});
   }
   static void ExpectCookiesExpired(const Reply& r) {
     for (auto [name, path] : {std::pair{"refresh_token", "/api/v2/auth/"}, std::pair{"refresh_token", "/api/v3/auth/"},
                               std::pair{"media_session", "/"}, std::pair{"zarvo_session_id", "/"}}) {
-      EXPECT_EQ(r.CookieLine(name, path), std::string(name) + "=; Path=" + path + "; Max-Age=0; HttpOnly; SameSite=Strict")
+      EXPECT_EQ(r.CookieLine(name, path),
+                std::string(name) + "=; Path=" + path + "; Max-Age=0; HttpOnly; SameSite=Strict")
           << name << " " << path;
     }
   }
@@ -61,13 +63,15 @@ TEST_F(RefreshLogout, RefreshRotatesAndTheOldCookieIsRefused) {
   models::RefreshTokenMeta second;
   ASSERT_TRUE(program_->Tukan().ParseToken(r.CookieValue("refresh_token"), second));
   EXPECT_NE(second.RefreshId, first.RefreshId);
-  EXPECT_EQ(r.CookieLine("refresh_token"),
-            "refresh_token=" + r.CookieValue("refresh_token") + "; Path=/api/v2/auth/; Max-Age=604800; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r.CookieLine("refresh_token"), "refresh_token=" + r.CookieValue("refresh_token") +
+                                               "; Path=/api/v2/auth/; Max-Age=604800; HttpOnly; SameSite=Strict");
   EXPECT_EQ(r.CookieValue("media_session"), login.CookieValue("media_session"));
 
-  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}), second.RefreshId);
-  auto calls = db_->Query("select args->>'old', args->>'new', args->'info'->>'ip' from test_calls"
-                          " where fn = 'ppers.rotate_refresh_token'");
+  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}),
+            second.RefreshId);
+  auto calls = db_->Query(
+      "select args->>'old', args->>'new', args->'info'->>'ip' from test_calls"
+      " where fn = 'ppers.rotate_refresh_token'");
   EXPECT_EQ(calls, (std::vector<Row>{{first.RefreshId, second.RefreshId, "10.1.2.3"}}));
   EXPECT_EQ(db_->Scalar("select (expires_at > now() + interval '167 hours' and last_accessed_at is not null)::text"
                         " from code_access_media where family_id = $1::uuid",
@@ -81,7 +85,8 @@ TEST_F(RefreshLogout, RefreshRotatesAndTheOldCookieIsRefused) {
   EXPECT_EQ(again.Msg(), "Не аутентифицирован");
   EXPECT_EQ(again.Errors(), std::vector<std::string>{"ошибка при получении идентификатора пользователя"});
   ExpectCookiesExpired(again);
-  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}), second.RefreshId);
+  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}),
+            second.RefreshId);
 }
 
 TEST_F(RefreshLogout, RefreshRefusalsAndMediaSessions) {
@@ -142,20 +147,23 @@ TEST_F(RefreshLogout, LogoutRevokesTheFamilyAndJournals) {
   EXPECT_EQ(Revoked(FamilyOf(one)), "true 1/1");
   EXPECT_EQ(Revoked(FamilyOf(two)), "false 0/1");
   EXPECT_FALSE(services::auth::GetUserIdByMediaSession({}, "main", one.CookieValue("media_session")));
-  EXPECT_EQ(Refresh(Cookies(one)).Errors(), std::vector<std::string>{"ошибка при получении идентификатора пользователя"});
+  EXPECT_EQ(Refresh(Cookies(one)).Errors(),
+            std::vector<std::string>{"ошибка при получении идентификатора пользователя"});
   EXPECT_EQ(Refresh(Cookies(two)).Code(), 0);
 
   EXPECT_EQ(Logout(one.AccessToken()).Code(), 0);
-  auto journal = db_->Query("select description, successful::text, host(ip_address) from pjournal.user_activity_history"
-                            " where action = 'Деаутентификация' and id_pers = $1::uuid order by id",
-                            {e.id});
+  auto journal = db_->Query(
+      "select description, successful::text, host(ip_address) from pjournal.user_activity_history"
+      " where action = 'Деаутентификация' and id_pers = $1::uuid order by id",
+      {e.id});
   EXPECT_EQ(journal, (std::vector<Row>{{"Успешно", "true", "10.1.2.3"}, {"Успешно", "true", "10.1.2.3"}}));
 }
 
 TEST_F(RefreshLogout, LogoutWithoutAValidTokenRevokesNothing) {
   Employee e = MakeEmployee("Безтокенов");
   Reply login = PasswordLogin(e);
-  std::string before = db_->Scalar("select count(*) from pjournal.user_activity_history where action = 'Деаутентификация'");
+  std::string before =
+      db_->Scalar("select count(*) from pjournal.user_activity_history where action = 'Деаутентификация'");
   for (const std::string& bearer : {std::string(), std::string("broken.token.value")}) {
     Reply r = Logout(bearer);
     EXPECT_EQ(r.Code(), 0);
@@ -163,7 +171,8 @@ TEST_F(RefreshLogout, LogoutWithoutAValidTokenRevokesNothing) {
     ExpectCookiesExpired(r);
   }
   EXPECT_EQ(Revoked(FamilyOf(login)), "false 0/1");
-  EXPECT_EQ(db_->Scalar("select count(*) from pjournal.user_activity_history where action = 'Деаутентификация'"), before);
+  EXPECT_EQ(db_->Scalar("select count(*) from pjournal.user_activity_history where action = 'Деаутентификация'"),
+            before);
 }
 
 TEST_F(RefreshLogout, LogoutWithAnExpiredAccessTokenEndsTheRefreshCookiesFamily) {
@@ -198,7 +207,8 @@ TEST_F(RefreshLogout, AFailedRotationChangesNothing) {
   Employee e = MakeEmployee("Ротаций");
   Reply login = PasswordLogin(e);
   std::string family = FamilyOf(login);
-  std::string refreshId = db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family});
+  std::string refreshId =
+      db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family});
   struct Case {
     const char* sqlstate;
     const char* message;
@@ -213,7 +223,8 @@ TEST_F(RefreshLogout, AFailedRotationChangesNothing) {
     ExpectCookiesExpired(r);
   }
   db_->ClearScripts();
-  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}), refreshId);
+  EXPECT_EQ(db_->Scalar("select refresh_id::text from code_access_token where family_id = $1::uuid", {family}),
+            refreshId);
   EXPECT_EQ(db_->Scalar("select count(*) from code_access_media where family_id = $1::uuid", {family}), "1");
 }
 
