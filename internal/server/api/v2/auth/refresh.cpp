@@ -131,7 +131,8 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
   conn.SetParam("device_info", device);
   if (auto st = conn.Exec(dbpg::QueryType::Select); !st) {
     const global::DbError* db = st.error().Db();
-    if (db && db->sqlstate == "P0002") return Refuse(db->message);
+    // The database's word for the user; without one the general text.
+    if (db && db->sqlstate == "P0002" && !db->message.empty()) return Refuse(db->message);
     return Refuse("ошибка при выполнении запроса сохранения refresh токена");
   }
   if (conn.Count == 0) return Refuse("ошибка при сохранении refresh токена");

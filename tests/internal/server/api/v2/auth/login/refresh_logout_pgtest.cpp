@@ -215,7 +215,8 @@ TEST_F(RefreshLogout, AFailedRotationChangesNothing) {
     const char* want;
   };
   for (const Case& c : {Case{"P0002", "Сессия истекла", "Сессия истекла"},
-                        Case{"P0001", "что-то другое", "ошибка при выполнении запроса сохранения refresh токена"}}) {
+                        Case{"P0001", "что-то другое", "ошибка при выполнении запроса сохранения refresh токена"},
+                        Case{"P0002", "", "ошибка при выполнении запроса сохранения refresh токена"}}) {
     db_->ScriptRaise("ppers.rotate_refresh_token", c.message, c.sqlstate);
     Reply r = Refresh("refresh_token=" + login.CookieValue("refresh_token"));
     EXPECT_EQ(r.status, 401);
