@@ -4,10 +4,10 @@
 
 #include <poll.h>
 
-#include <charconv>
 #include <cstring>
 
 #include "internal/server/dbpg/tls_files.h"
+#include "pkg/global/duration.h"
 
 namespace tarvik::dbpg {
 namespace {
@@ -39,28 +39,6 @@ bool StillOpen(pg_conn* c) {
 }
 
 }  // namespace
-
-global::Expected<std::chrono::milliseconds> ParseDuration(std::string_view text) {
-  using namespace std::chrono;
-  std::string_view t = text;
-  milliseconds total{0};
-  if (t.empty()) return global::Error("empty duration");
-  if (t == "0") return total;
-  while (!t.empty()) {
-    double n = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (r.ec != std::errc()) return global::Error("invalid duration \"" + std::string(text) + "\"");
-    t.remove_prefix(size_t(r.ptr - t.data()));
-    double unitMs;
-    if (t.starts_with("ms")) unitMs = 1, t.remove_prefix(2);
-    else if (t.starts_with("h")) unitMs = 3600e3, t.remove_prefix(1);
-    else if (t.starts_with("m")) unitMs = 60e3, t.remove_prefix(1);
-    else if (t.starts_with("s")) unitMs = 1e3, t.remove_prefix(1);
-    else return global::Error("invalid duration \"" + std::string(text) + "\"");
-    total += milliseconds(static_cast<int64_t>(n * unitMs));
-  }
-  return total;
-}
 
 Lease& Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
@@ -113,9 +91,9 @@ global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) 
   }
   if (e.MaxConns > 0) p->maxConns_ = e.MaxConns;
   if (!e.MaxConnIdleTime.empty()) {
-    auto idle = ParseDuration(e.MaxConnIdleTime);
+    auto idle = global::ParseDuration(e.MaxConnIdleTime);
     if (!idle) return idle.error();
-    p->maxIdle_ = *idle;
+    p->maxIdle_ = std::chrono::duration_cast<std::chrono::milliseconds>(*idle);
   }
   return p;
 }

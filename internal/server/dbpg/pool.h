@@ -107,7 +107,4 @@ private:
   std::chrono::milliseconds acquireTimeout_ = kDefaultAcquireTimeout;
 };
 
-// "30m", "1h30m", "90s", "500ms" (the duration texts of the configuration).
-global::Expected<std::chrono::milliseconds> ParseDuration(std::string_view text);
-
 }  // namespace tarvik::dbpg

@@ -22,16 +22,11 @@ TARVIK_PENDING(api::apps, CreateToken)
 TARVIK_PENDING(api::apps, DeleteToken)
 
 // Login, tokens and credentials.
-TARVIK_PENDING_V(api::auth, Login)
-TARVIK_PENDING_V(api::auth, LoginAs)
-TARVIK_PENDING(api::auth, Logout)
 TARVIK_PENDING(api::auth, ChangePassword)
-TARVIK_PENDING_V(api::auth, Refresh)
 TARVIK_PENDING(api::auth, CheckCode)
 TARVIK_PENDING(api::auth, CheckLogin)
 TARVIK_PENDING(api::auth, ChangeCredentials)
 TARVIK_PENDING(api::auth, DeleteCode)
-TARVIK_PENDING_V(api::auth, LoginWithCard)
 TARVIK_PENDING(api::auth, RegisterWorkplace)
 
 // Documents.

@@ -10,17 +10,6 @@
 namespace tarvik::dbpg {
 namespace {
 
-TEST(ParseDuration, ConfigurationForms) {
-  using namespace std::chrono;
-  EXPECT_EQ(*ParseDuration("30m"), minutes(30));
-  EXPECT_EQ(*ParseDuration("1h30m"), minutes(90));
-  EXPECT_EQ(*ParseDuration("1.5s"), milliseconds(1500));
-  EXPECT_EQ(*ParseDuration("250ms"), milliseconds(250));
-  EXPECT_EQ(*ParseDuration("0"), milliseconds(0));
-  EXPECT_FALSE(ParseDuration("5 minutes"));
-  EXPECT_FALSE(ParseDuration(""));
-}
-
 TEST(QuoteId, GoQuoting) {
   EXPECT_EQ(QuoteId("main"), "\"main\"");
   EXPECT_EQ(QuoteId("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
