@@ -85,5 +85,30 @@ TEST_F(RouteTables, OperationsNotServedYetSayTheyAreNotAvailable) {
   EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["GetTasks"]})");
 }
 
+TEST_F(RouteTables, NoCacheHeadersOnEveryGroupButFiles) {
+  auto get = [&](const std::string& target) {
+    httpserver::Request req;
+    req.method = "GET";
+    req.target = target;
+    req.headers = {{"If-None-Match", "\"etag\""}};
+    auto c = std::make_unique<httpserver::Context>(req, std::stop_token{});
+    router_.Serve(*c);
+    return c;
+  };
+  auto header = [](httpserver::Context& c, std::string_view name) {
+    for (const auto& h : c.AnswerState().headers)
+      if (h.first == name) return h.second;
+    return std::string();
+  };
+  auto tasks = get("/api/v2/tasks");
+  EXPECT_EQ(header(*tasks, "Cache-Control"), "no-cache, no-store, no-transform, must-revalidate, private, max-age=0");
+  EXPECT_EQ(header(*tasks, "Pragma"), "no-cache");
+  EXPECT_EQ(header(*tasks, "X-Accel-Expires"), "0");
+  EXPECT_EQ(header(*tasks, "Expires"), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(tasks->Header("If-None-Match"), "");
+  auto file = get("/api/v3/files/download/abc");
+  EXPECT_EQ(header(*file, "Cache-Control"), "");
+}
+
 }  // namespace
 }  // namespace tarvik::api

@@ -1,4 +1,8 @@
 #include "internal/server/api/v2/tools/qrcode_image.h"
+#include "internal/server/api/v2/tools/qrcode.h"
+#include "pkg/httpserver/context.h"
+#include "pkg/httpserver/router.h"
+#include "tests/support/fake_program.h"
 
 #include <png.h>
 #include <gtest/gtest.h>
@@ -85,6 +89,33 @@ TEST(QRCodeImage, ContentThatCannotBeEncodedGivesTheToolsMessage) {
     ASSERT_NE(png.error().Cause(), nullptr) << c.name;
     EXPECT_EQ(png.error().Cause()->Message(), c.cause) << c.name;
   }
+}
+
+TEST(QRCodeRoute, AnswersThePngOrTheEnvelope) {
+  tarvik::testing::FakeProgram program(std::make_shared<settings::Config>("tarvik-server", "/tmp", "/tmp", ""), false);
+  httpserver::Router router;
+  router.POST("/qrcode", QRCode(program));
+  auto post = [&](std::string body) {
+    httpserver::Request req;
+    req.method = "POST";
+    req.target = "/qrcode";
+    req.body = std::move(body);
+    auto c = std::make_unique<httpserver::Context>(req, std::stop_token{});
+    router.Serve(*c);
+    return c;
+  };
+  auto ok = post(R"({"content":"hello world"})");
+  ASSERT_EQ(ok->Status(), 200);
+  const std::string& png = ok->AnswerState().body;
+  Decoded size = PngSize(png);
+  EXPECT_EQ(size.width, 256u);
+  EXPECT_EQ(size.height, 256u);
+  EXPECT_EQ(Scan(png, "route"), "hello world");
+
+  EXPECT_EQ(post(R"({"content":""})")->AnswerState().body, R"({"code":4000,"msg":"Что-то пошло не так"})");
+  auto bad = post("not json");
+  EXPECT_EQ(bad->Status(), 422);
+  EXPECT_EQ(bad->AnswerState().body, R"({"code":4006,"msg":"Предоставлен недопустимый json"})");
 }
 
 }  // namespace
