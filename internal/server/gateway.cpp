@@ -24,6 +24,8 @@ namespace keys = httpserver::keys;
 struct Target {
   settings::Microservice entry;
   std::string prefix;    // "/apps/<name>/"
+  std::string scheme;    // "http" or "https"
+  std::shared_ptr<const UpstreamTls> tls;  // set for https
   std::string hostPort;  // as written in the URL; redirects to it count as local
   std::string connectHost;
   std::string connectPort;
@@ -46,16 +48,17 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-// Only plain HTTP targets with a host are served: the outgoing client speaks no TLS.
+// An absolute http or https URL with a host; anything else could never be reached.
 std::optional<Target> ParseTarget(const settings::Microservice& m) {
   auto u = boost::urls::parse_uri(m.URL);
-  if (!u || u->scheme() != "http" || u->host().empty()) return std::nullopt;
+  if (!u || (u->scheme() != "http" && u->scheme() != "https") || u->host().empty()) return std::nullopt;
   Target t;
   t.entry = m;
   t.prefix = "/apps/" + m.Name + "/";
+  t.scheme = std::string(u->scheme());
   t.hostPort = std::string(u->encoded_host_and_port());
   t.connectHost = u->host_address();
-  t.connectPort = u->has_port() ? std::string(u->port()) : "80";
+  t.connectPort = u->has_port() ? std::string(u->port()) : (t.scheme == "https" ? "443" : "80");
   t.path = u->path();
   t.rawQuery = std::string(u->encoded_query());
   return t;
@@ -120,6 +123,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
   if (!c.RawQuery().empty()) query += (query.empty() ? "" : "&") + std::string(c.RawQuery());
 
   UpstreamRequest out;
+  out.tls = t.tls;
   out.host = t.connectHost;
   out.port = t.connectPort;
   out.method = c.Method();
@@ -159,7 +163,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
 
   if (status == 301 || status == 302) {
     std::string location = HeaderValue(headers, "Location");
-    const std::string outgoingUrl = "http://" + t.hostPort + out.target;
+    const std::string outgoingUrl = t.scheme + "://" + t.hostPort + out.target;
     auto r = location.empty() ? std::nullopt
                               : RewriteRedirect(location, outgoingUrl, t.hostPort, t.path, t.prefix, ClientScheme(c), c.Host());
     if (r && r->local) {
@@ -191,6 +195,7 @@ void RegisterGateway(httpserver::RouterGroup& router, const common::IProgram& pr
   auto log = program.Logger();
   auto shared = std::make_shared<Shared>(Shared{program.Config(), program.Tukan(), log, std::move(options)});
   std::set<std::string> registered;
+  std::shared_ptr<const UpstreamTls> tls;
   for (const auto& m : program.Config().Opts().Microservices) {
     const std::string quoted = gofmt::Quote(m.Name);
     if (!ValidName(m.Name)) {
@@ -210,6 +215,17 @@ void RegisterGateway(httpserver::RouterGroup& router, const common::IProgram& pr
     if (!registered.insert(m.Name).second) {
       log->error("Микросервис {} уже зарегистрирован, повторная запись пропущена", quoted);
       continue;
+    }
+    if (target->scheme == "https") {
+      if (!tls) {
+        auto made = NewUpstreamTls(shared->options.ca_file);
+        if (!made) {
+          log->error("Микросервис {} пропущен: {}", quoted, made.error().Message());
+          continue;
+        }
+        tls = *made;
+      }
+      target->tls = tls;
     }
     std::string prefix = target->prefix;
     router.Any(prefix + "*proxyPath",

@@ -19,6 +19,8 @@ struct GatewayOptions {
   // Largest answer body of a microservice with a secret (held whole for its signature check);
   // a longer one fails the check.
   size_t signed_body_limit = 256ull * 1024 * 1024;
+  // Certificates (PEM) trusted for https microservices besides the system's store.
+  std::string ca_file;
 };
 
 // Validates each entry of the setting "microservices" (logging what it skips) and registers

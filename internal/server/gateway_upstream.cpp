@@ -1,6 +1,7 @@
 #include "internal/server/gateway_upstream.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -28,6 +29,27 @@ std::string Reason(const beast::error_code& ec) {
 
 }  // namespace
 
+class UpstreamTls {
+public:
+  // Only read once set up; OpenSSL lets many connections share one context at once.
+  mutable asio::ssl::context context{asio::ssl::context::tls_client};
+};
+
+global::Expected<std::shared_ptr<const UpstreamTls>> NewUpstreamTls(const std::string& caFile) {
+  auto tls = std::make_shared<UpstreamTls>();
+  beast::error_code ec;
+  tls->context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  tls->context.set_default_verify_paths(ec);
+  if (ec) return global::Error("tls: system certificate store: " + ec.message());
+  if (!caFile.empty()) {
+    tls->context.load_verify_file(caFile, ec);
+    if (ec) return global::Error("tls: open " + caFile + ": " + ec.message());
+  }
+  tls->context.set_verify_mode(asio::ssl::verify_peer);
+  return std::shared_ptr<const UpstreamTls>(std::move(tls));
+}
+
 struct UpstreamAnswer::Impl {
   explicit Impl(const UpstreamTimeouts& t, std::stop_token stop) : timeouts(t) {
     // Runs on the thread that cancels; the exchange's own thread closes the socket when it next
@@ -49,8 +71,16 @@ struct UpstreamAnswer::Impl {
     return result;
   }
 
+  // The stream the HTTP exchange runs on: TLS over the connection, or the connection itself.
+  template <class F>
+  beast::error_code OnStream(F&& f) {
+    if (tls) return f(*tls);
+    return f(stream);
+  }
+
   asio::io_context io{1};
   beast::tcp_stream stream{io};
+  std::optional<asio::ssl::stream<beast::tcp_stream&>> tls;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
   std::vector<httpserver::Header> headers;
@@ -74,7 +104,9 @@ global::Expected<std::string_view> UpstreamAnswer::Read() {
     body.data = s.piece.data();
     body.size = s.piece.size();
     s.stream.expires_after(s.timeouts.read);
-    auto ec = s.Await([&](auto h) { http::async_read_some(s.stream, s.buffer, *s.parser, std::move(h)); });
+    auto ec = s.OnStream([&](auto& st) {
+      return s.Await([&](auto h) { http::async_read_some(st, s.buffer, *s.parser, std::move(h)); });
+    });
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return global::Error("read response body: " + Reason(ec));
     size_t n = s.piece.size() - body.size;
@@ -98,6 +130,8 @@ global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamReq
                                                                const UpstreamTimeouts& timeouts, std::stop_token stop) {
   auto impl = std::make_unique<UpstreamAnswer::Impl>(timeouts, std::move(stop));
   auto& s = *impl;
+  // Beast reads at most the buffer's free room; a small buffer would cut the body into tiny pieces.
+  s.buffer.reserve(s.piece.size());
   const std::string address = request.host + ":" + request.port;
 
   // The resolver has no expiry of its own; a timer closes it.
@@ -128,6 +162,17 @@ global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamReq
   }
   beast::error_code ignored;
   s.stream.socket().set_option(tcp::no_delay(true), ignored);
+  if (request.tls) {
+    s.tls.emplace(s.stream, request.tls->context);
+    beast::error_code addrEc;
+    asio::ip::make_address(request.host, addrEc);
+    if (addrEc) SSL_set_tlsext_host_name(s.tls->native_handle(), request.host.c_str());  // names only
+    s.tls->set_verify_callback(asio::ssl::host_name_verification(request.host));
+    s.stream.expires_after(timeouts.connect);
+    if (auto ec = s.Await([&](auto h) { s.tls->async_handshake(asio::ssl::stream_base::client, std::move(h)); })) {
+      return global::Error("tls handshake with " + address + ": " + Reason(ec));
+    }
+  }
 
   http::request<http::string_body> req;
   req.method_string(request.method);
@@ -138,7 +183,7 @@ global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamReq
   req.keep_alive(false);  // one connection per request
   req.prepare_payload();
   s.stream.expires_after(timeouts.write);
-  if (auto ec = s.Await([&](auto h) { http::async_write(s.stream, req, std::move(h)); })) {
+  if (auto ec = s.OnStream([&](auto& st) { return s.Await([&](auto h) { http::async_write(st, req, std::move(h)); }); })) {
     return global::Error("write request: " + Reason(ec));
   }
 
@@ -149,7 +194,9 @@ global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamReq
     s.parser->body_limit(boost::none);
     if (request.method == "HEAD") s.parser->skip(true);
     s.stream.expires_after(timeouts.read);
-    auto ec = s.Await([&](auto h) { http::async_read_header(s.stream, s.buffer, *s.parser, std::move(h)); });
+    auto ec = s.OnStream([&](auto& st) {
+      return s.Await([&](auto h) { http::async_read_header(st, s.buffer, *s.parser, std::move(h)); });
+    });
     if (ec == beast::error::timeout) return global::Error("timeout awaiting response headers");
     if (ec) return global::Error("read response: " + Reason(ec));
     unsigned status = s.parser->get().result_int();

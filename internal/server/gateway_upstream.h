@@ -1,6 +1,6 @@
 #pragma once
-// The gateway's outgoing HTTP/1.1 client: one connection per forwarded request, the answer's head
-// read first and its body pulled piece by piece, every step bounded by a time-out.
+// The gateway's outgoing HTTP/1.1 client, plain or TLS: one connection per forwarded request, the
+// answer's head read first and its body pulled piece by piece, every step bounded by a time-out.
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,13 @@ struct UpstreamTimeouts {
   std::chrono::milliseconds read = std::chrono::minutes(5);
 };
 
+// Trust for microservices reached over https: the system's certificate store, and the
+// certificates of caFile (PEM) when it is given. Shared by every request.
+class UpstreamTls;
+global::Expected<std::shared_ptr<const UpstreamTls>> NewUpstreamTls(const std::string& caFile);
+
 struct UpstreamRequest {
+  std::shared_ptr<const UpstreamTls> tls;  // set: https, the certificate checked for host
   std::string host;  // connected to (a name or an address, no brackets)
   std::string port;
   std::string method;

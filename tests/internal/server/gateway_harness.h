@@ -27,10 +27,20 @@ struct Received {
   std::string Header(std::string_view name) const;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in a temporary directory.
+struct TestCertificate {
+  TestCertificate();
+  ~TestCertificate();
+  std::string dir;
+  std::string certFile;
+  std::string keyFile;
+};
+
 class Microservice {
 public:
   using Answer = std::function<void(httpserver::Context&)>;
-  explicit Microservice(Answer answer);
+  // With tls the stand-in speaks https with that certificate.
+  explicit Microservice(Answer answer, const TestCertificate* tls = nullptr);
   ~Microservice();
   uint16_t Port() const { return server_->Port(); }
   std::vector<Received> Requests() const;

@@ -82,8 +82,14 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
   EXPECT_EQ(r.headers["x-from"], "upstream");
   EXPECT_EQ(r.headers["content-type"], "application/javascript");
 
+  // An answer to HEAD has no body, whatever length the microservice announces.
+  Reply head = Send(gw.Port(), "HEAD /apps/crm/static/app.js HTTP/1.1\r\nHost: erp.test\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+
   auto got = ms.Requests();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "HEAD");
   const auto& q = got[0];
   EXPECT_EQ(q.method, "GET");
   EXPECT_EQ(q.target, "/svc/static/a%20b.js?k=v&x=1&y=%2F");
@@ -185,6 +191,28 @@ TEST(Gateway, UnreachableAndSlowMicroservices) {
   Reply late = Get(gw.Port(), "/apps/slow/x");
   EXPECT_EQ(late.status, 504);
   EXPECT_EQ(late.body, "Gateway Timeout");
+}
+
+TEST(Gateway, HttpsMicroservicesAreReachedOnlyWithATrustedCertificate) {
+  tarvik::testing::TestCertificate cert;
+  Microservice ms([](httpserver::Context& c) { c.String(200, "over tls"); }, &cert);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ms.Port()) + "/svc/";
+  {
+    GatewayOptions trusted;
+    trusted.ca_file = cert.certFile;
+    Gateway gw(ConfigWith({Entry("crm", url)}), trusted);
+    Reply r = Get(gw.Port(), "/apps/crm/x?q=1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "over tls");
+  }
+  {
+    Gateway gw(ConfigWith({Entry("crm", url)}));  // the system's store does not know it
+    Reply r = Get(gw.Port(), "/apps/crm/x");
+    EXPECT_EQ(r.status, 502);
+  }
+  auto got = ms.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, "/svc/x?q=1");
 }
 
 // Reads from a raw socket until the bytes seen contain marker (empty: until the end of stream).
