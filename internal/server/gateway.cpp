@@ -100,8 +100,11 @@ std::vector<httpserver::Header> OutgoingHeaders(const httpserver::Context& c, co
   // The body is sent whole with its own length; the client's interim-answer wish was met here.
   RemoveHeaders(headers, "Content-Length");
   RemoveHeaders(headers, "Expect");
-  std::string forwarded = HeaderValue(headers, "X-Forwarded-For");
-  SetHeaderValue(headers, "X-Forwarded-For", forwarded.empty() ? c.RemoteIP() : forwarded + ", " + c.RemoteIP());
+  std::string forwarded;
+  for (const auto& [k, v] : headers) {
+    if (CanonicalHeaderKey(k) == "X-Forwarded-For") forwarded += v + ", ";
+  }
+  SetHeaderValue(headers, "X-Forwarded-For", forwarded + c.RemoteIP());
   if (HeaderValue(headers, "Host").empty()) SetHeaderValue(headers, "Host", t.hostPort);
   return headers;
 }

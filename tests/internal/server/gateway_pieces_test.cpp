@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/server/gateway_headers.h"
 #include "internal/server/gateway_redirect.h"
 #include "internal/server/gateway_signing.h"
 
@@ -51,6 +52,21 @@ TEST(GatewayRedirect, LocalRewrittenForeignRefused) {
   EXPECT_FALSE(otherPort->local);
 
   EXPECT_FALSE(RewriteRedirect("http://[bad", out, "127.0.0.1:8080", "/svc/", "/apps/crm/", "http", "h"));
+}
+
+TEST(GatewayHeaders, CloneHopHeadersCookiesAndPaths) {
+  std::vector<httpserver::Header> in = {{"x-custom", "1"}, {"AUTHORIZATION", "Bearer t"}, {"x-custom", "2"},
+                                        {"connection", "keep-alive, X-Drop"}, {"X-Drop", "d"}, {"Keep-Alive", "5"},
+                                        {"Cookie", "media_session=m; a=1;refresh_token=r"}, {"Cookie", "media_session=x"},
+                                        {"weird name", "v"}};
+  auto out = CloneHeader(in, {"Authorization"});
+  RemoveHopHeaders(out);
+  RemoveCookies(out, {"media_session", "refresh_token"});
+  std::vector<httpserver::Header> want = {{"X-Custom", "1"}, {"X-Custom", "2"}, {"Cookie", "a=1"}, {"weird name", "v"}};
+  EXPECT_EQ(out, want);
+
+  EXPECT_EQ(EscapePath("/svc/a b/ü?#%/$&+,:;=@~"), "/svc/a%20b/%C3%BC%3F%23%25/$&+,:;=@~");
+  EXPECT_EQ(HeaderSafe("tg\r\nX-Evil: 1\0"), "tgX-Evil: 1");
 }
 
 }  // namespace

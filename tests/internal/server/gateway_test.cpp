@@ -75,7 +75,7 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
 
   Reply r = Get(gw.Port(), "/apps/crm/static/a%20b.js?x=1&y=%2F",
                 "Authorization: Bearer abc\r\nX-Token: app\r\nX-Tarvik-User-Id: forged\r\nx-tarvik-user-name: forged\r\n"
-                "Cookie: refresh_token=r; theme=dark; media_session=m\r\nX-Forwarded-For: 10.0.0.1\r\n"
+                "Cookie: refresh_token=r; theme=dark; media_session=m\r\nX-Forwarded-For: 10.0.0.1\r\nX-Forwarded-For: 10.0.0.2\r\n"
                 "Proxy-Authorization: Basic x\r\nX-Custom: kept\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "console.log(1)");
@@ -96,7 +96,7 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
   EXPECT_EQ(q.Header("Host"), "erp.test");
   EXPECT_EQ(q.Header("X-Custom"), "kept");
   EXPECT_EQ(q.Header("Cookie"), "theme=dark");
-  EXPECT_EQ(q.Header("X-Forwarded-For"), "10.0.0.1, 127.0.0.1");
+  EXPECT_EQ(q.Header("X-Forwarded-For"), "10.0.0.1, 10.0.0.2, 127.0.0.1");
   for (const char* h : {"Authorization", "X-Token", "X-Tarvik-User-Id", "X-Tarvik-User-Name", "Proxy-Authorization",
                         "X-Tarvik-Timestamp", "X-Tarvik-Signature"}) {
     EXPECT_FALSE(q.Has(h)) << h;
@@ -215,6 +215,19 @@ TEST(Gateway, HttpsMicroservicesAreReachedOnlyWithATrustedCertificate) {
   EXPECT_EQ(got[0].target, "/svc/x?q=1");
 }
 
+int ConnectTo(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Reads from a raw socket until the bytes seen contain marker (empty: until the end of stream).
 bool ReadUntil(int fd, std::string& seen, std::string_view marker) {
   while (marker.empty() || seen.find(marker) == std::string::npos) {
@@ -247,12 +260,8 @@ TEST(Gateway, AnswerBodiesStreamThrough) {
   });
   Gateway gw(ConfigWith({Entry("files", Url(ms.Port()))}));
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(gw.Port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = ConnectTo(gw.Port());
+  ASSERT_GE(fd, 0);
   std::string req = "GET /apps/files/big HTTP/1.1\r\nHost: erp.test\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::string seen;
@@ -263,6 +272,28 @@ TEST(Gateway, AnswerBodiesStreamThrough) {
   EXPECT_TRUE(seen.ends_with("end\r\n0\r\n\r\n")) << seen.substr(seen.size() - std::min<size_t>(seen.size(), 40));
   size_t xs = std::count(seen.begin(), seen.end(), 'x');
   EXPECT_EQ(xs, kPieces * piece.size());
+}
+
+TEST(Gateway, AGoneClientEndsTheDownloadFromTheMicroservice) {
+  std::promise<void> ended;
+  auto endedFuture = ended.get_future();
+  Microservice ms([&](httpserver::Context& c) {
+    c.Stream(200, "application/octet-stream", [&](httpserver::BodySink& sink) {
+      const std::string piece(64 * 1024, 'y');
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline && sink.Write(piece)) {
+      }
+      ended.set_value();
+    });
+  });
+  Gateway gw(ConfigWith({Entry("files", Url(ms.Port()))}));
+  int fd = ConnectTo(gw.Port());
+  std::string req = "GET /apps/files/endless HTTP/1.1\r\nHost: erp.test\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(fd, seen, "yyyy"));
+  ::close(fd);  // the client goes away mid-download
+  EXPECT_EQ(endedFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
