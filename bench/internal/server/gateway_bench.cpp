@@ -1,7 +1,6 @@
 // A 100 MB download through the gateway, both ends real engines on 127.0.0.1: throughput, and
 // the process's peak resident memory above what it held before (the body must not be buffered).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,12 +30,8 @@ long StatusKb(const std::string& key) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 size_t Download(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+  int fd = tarvik::testing::ConnectTo(port);
+  if (fd < 0) return 0;
   std::string req = "GET /apps/files/big HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   size_t total = 0;

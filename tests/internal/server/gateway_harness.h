@@ -71,6 +71,9 @@ private:
   std::unique_ptr<httpserver::Server> server_;
 };
 
+// A plain socket connected to 127.0.0.1:port, -1 on failure.
+int ConnectTo(uint16_t port);
+
 // A port on 127.0.0.1 where nothing listens.
 uint16_t ClosedPort();
 

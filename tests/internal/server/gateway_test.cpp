@@ -20,6 +20,7 @@ using httpserver::testing::Connection;
 using httpserver::testing::Reply;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using tarvik::testing::ConnectTo;
 using tarvik::testing::Gateway;
 using tarvik::testing::Microservice;
 
@@ -213,19 +214,6 @@ TEST(Gateway, HttpsMicroservicesAreReachedOnlyWithATrustedCertificate) {
   auto got = ms.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].target, "/svc/x?q=1");
-}
-
-int ConnectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Reads from a raw socket until the bytes seen contain marker (empty: until the end of stream).
