@@ -9,6 +9,7 @@
 #include "cmd/server/docs/docs.h"
 #include "internal/server/api/v2/routes.h"
 #include "internal/server/api/v3/routes.h"
+#include "internal/server/gateway.h"
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/middleware/pipeline.h"
 #include "internal/server/middleware/static_client.h"
@@ -104,7 +105,7 @@ global::Status SetupRouter(httpserver::Router& router, common::IProgram& program
   auto v3 = router.Group("/api/v3");
   api::v3::RegisterRoutes(program, v3);
 
-  if (parts.gateway) parts.gateway(router);
+  RegisterGateway(router, program);
 
   if (parts.swaggerDisabled) {
     router.GET("/swagger/:version/*any", httpserver::Named("swagger.Disabled", [](httpserver::Context& c) { c.WriteStatus(404); }));

@@ -18,8 +18,6 @@ struct RouterParts {
   std::shared_ptr<logging::Logger> errorLog;      // the HTTP error log of recovered panics
   // Mounts "/ws-apps" and "/ws-users" (after the middlewares, before the API).
   std::function<void(httpserver::Router&)> websockets;
-  // Registers "/apps/<name>/*proxyPath" for each configured microservice.
-  std::function<void(httpserver::Router&)> gateway;
   bool swaggerDisabled = false;  // DISABLE_SWAGGER
 };
 
