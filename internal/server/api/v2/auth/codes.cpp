@@ -10,6 +10,8 @@
 namespace tarvik::api::auth {
 namespace {
 
+using namespace credentials;
+
 constexpr std::string_view kCodeValidation = "валидация одноразового кода входа";
 
 // Exactly one row: 1 when another active employee (one not holding the code) has the login.

@@ -4,7 +4,7 @@
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/response/response.h"
 
-namespace tarvik::api::auth {
+namespace tarvik::api::auth::credentials {
 namespace {
 
 constexpr std::string_view kCodeHolder =
@@ -59,4 +59,4 @@ bool LookUpHolder(httpserver::Context& c, dbpg::Conn& conn, const std::string& c
   return true;
 }
 
-}  // namespace tarvik::api::auth
+}  // namespace tarvik::api::auth::credentials

@@ -14,7 +14,7 @@
 #include "pkg/httpserver/context.h"
 #include "pkg/settings/config.h"
 
-namespace tarvik::api::auth {
+namespace tarvik::api::auth::credentials {
 
 // The credential under which wrong codes are journalled and counted (never the code itself).
 inline constexpr std::string_view kCodeCredential = "одноразовый код";
@@ -43,4 +43,4 @@ std::optional<CodeRequest> OpenCodeRequest(httpserver::Context& c, const setting
 // FindCodeHolder answering a failed lookup; false then.
 bool LookUpHolder(httpserver::Context& c, dbpg::Conn& conn, const std::string& code, std::optional<std::string>& holder);
 
-}  // namespace tarvik::api::auth
+}  // namespace tarvik::api::auth::credentials

@@ -19,6 +19,8 @@
 namespace tarvik::api::auth {
 namespace {
 
+using namespace credentials;
+
 using response::WithErrors;
 using response::WithMessage;
 

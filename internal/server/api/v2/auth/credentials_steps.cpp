@@ -1,6 +1,6 @@
 #include "internal/server/api/v2/auth/credentials_steps.h"
 
-namespace tarvik::api::auth {
+namespace tarvik::api::auth::credentials {
 namespace {
 
 constexpr std::string_view kBeginFailed = "Возникла ошибка при начале транзакции";
@@ -49,4 +49,4 @@ journal::ActivityEntry StartEntry(const models::ClientInfo& info, std::string_vi
   return e;
 }
 
-}  // namespace tarvik::api::auth
+}  // namespace tarvik::api::auth::credentials

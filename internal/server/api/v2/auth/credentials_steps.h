@@ -17,7 +17,7 @@
 #include "pkg/httpserver/context.h"
 #include "pkg/settings/config.h"
 
-namespace tarvik::api::auth {
+namespace tarvik::api::auth::credentials {
 
 // Cleaning comes before validation, so a field that cleans to nothing fails "required".
 template <class T>
@@ -64,4 +64,4 @@ private:
   dbpg::Conn& conn_;
 };
 
-}  // namespace tarvik::api::auth
+}  // namespace tarvik::api::auth::credentials

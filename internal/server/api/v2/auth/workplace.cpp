@@ -6,6 +6,8 @@
 namespace tarvik::api::auth {
 namespace {
 
+using namespace credentials;
+
 constexpr std::string_view kRegister = "select * from prm.register_rm(:agentId, :computerName, :location)";
 constexpr std::string_view kRegisterFailed = "Возникла ошибка при регистрации рабочего места";
 

@@ -16,6 +16,7 @@ protected:
     holder_ = kit_->Employee("Кузнецов Иван", "kuznetsov", "p");
     other_ = kit_->Employee("Иванов", "Ivanov", "p");
     annulled_ = kit_->Employee("Смирнов", "smirnov", "p");
+    kit_->Employee("Попов", "Попов", "p");
     db_->Exec("update object set act = 2 where id_obj = $1::uuid", {annulled_});
     db_->Exec("select test_give_code($1::uuid, '111111')", {holder_});
     db_->Exec("select test_give_code($1::uuid, '222222', false)", {other_});
@@ -61,6 +62,7 @@ TEST_F(Codes, CheckLoginCaseRules) {
       {"KUZNETSOV", "0"},
       {"ivanov", "1"},     // another active employee's, in other letter case
       {"IVANOV", "1"},
+      {"пОПОВ", "1"},
       {"smirnov", "0"},    // an annulled employee's login is free
       {"nobody", "0"},
   };
