@@ -48,6 +48,11 @@ httpserver::Handler Program::NoMaint() const {
 
 httpserver::Handler Program::RequiresAdminPerms() const { return middleware::RequiresAdminPerms(); }
 
+// Until the "/ws-users" hub is mounted there is no session to reach; the notice is only logged.
+void Program::BroadcastToUsers(const common::UsersFilter& filter, std::string json) const {
+  logger_->debug("users notice {} for user {} of database {}", json, filter.UserId, filter.DatabaseId);
+}
+
 void Program::Fatal(const std::string& message) const {
   if (deps_.fatal) {
     deps_.fatal(message);

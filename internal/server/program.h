@@ -65,6 +65,7 @@ public:
   httpserver::Handler RequiresAuth() const override;
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
+  void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }

@@ -71,4 +71,19 @@ httpserver::Handler FakeProgram::RequiresAdminPerms() const {
   return real_ ? middleware::RequiresAdminPerms() : PassThrough("RequiresAdminPerms");
 }
 
+void FakeProgram::BroadcastToUsers(const common::UsersFilter& filter, std::string json) const {
+  std::lock_guard lock(broadcasts_mu_);
+  broadcasts_.push_back({filter, std::move(json)});
+}
+
+std::vector<FakeProgram::Broadcast> FakeProgram::Broadcasts() const {
+  std::lock_guard lock(broadcasts_mu_);
+  return broadcasts_;
+}
+
+void FakeProgram::ClearBroadcasts() {
+  std::lock_guard lock(broadcasts_mu_);
+  broadcasts_.clear();
+}
+
 }  // namespace tarvik::testing

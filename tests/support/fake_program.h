@@ -1,10 +1,12 @@
 #pragma once
 // An IProgram for handler tests: a configuration, the validator, a token service with a test key
 // pair, maintenance state scripted by the test, and middlewares that are either the real ones or
-// named pass-throughs (for tests of the route tables).
+// named pass-throughs (for tests of the route tables); web-client notices are recorded.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
@@ -26,6 +28,15 @@ public:
   httpserver::Handler RequiresAuth() const override;
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
+  void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+
+  // Every web-client notice sent so far, oldest first.
+  struct Broadcast {
+    common::UsersFilter filter;
+    std::string json;
+  };
+  std::vector<Broadcast> Broadcasts() const;
+  void ClearBroadcasts();
 
   // What GetMaintState answers.
   global::Expected<common::MaintState> maint = common::MaintState{};
@@ -35,6 +46,8 @@ private:
   bool real_;
   models::Validator validator_;
   std::unique_ptr<tukan::Tukan> tukan_;
+  mutable std::mutex broadcasts_mu_;
+  mutable std::vector<Broadcast> broadcasts_;
 };
 
 // A test RSA key pair in PEM (generated once per process).

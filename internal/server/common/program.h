@@ -1,13 +1,15 @@
 #pragma once
 // The program interface every handler factory, job and listener receives: configuration, main
-// logger, payload validator, GeoIP database, token service, the maintenance state of a database
-// and the authentication, maintenance and administrator middlewares.
+// logger, payload validator, GeoIP database, token service, the maintenance state of a database,
+// the authentication, maintenance and administrator middlewares and the web-client notices.
 
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "internal/server/common/maint_state.h"
+#include "internal/server/common/users_broadcast.h"
 #include "pkg/global/error.h"
 #include "pkg/httpserver/handler.h"
 #include "pkg/settings/config.h"
@@ -45,6 +47,10 @@ public:
   virtual httpserver::Handler RequiresAuth() const = 0;
   virtual httpserver::Handler NoMaint() const = 0;
   virtual httpserver::Handler RequiresAdminPerms() const = 0;
+
+  // Queues the JSON text for every "/ws-users" session the filter matches; never waits for
+  // delivery, and a closed hub drops it.
+  virtual void BroadcastToUsers(const UsersFilter& filter, std::string json) const = 0;
 };
 
 }  // namespace tarvik::common

@@ -16,18 +16,7 @@ TARVIK_PENDING(api::adm, PrepareParams)
 TARVIK_PENDING(api::adm, SetMaintenanceMode)
 TARVIK_PENDING(api::adm, DropMaintenanceMode)
 
-// Application tokens.
-TARVIK_PENDING(api::apps, GetTokens)
-TARVIK_PENDING(api::apps, CreateToken)
-TARVIK_PENDING(api::apps, DeleteToken)
-
 // Login, tokens and credentials.
-TARVIK_PENDING(api::auth, ChangePassword)
-TARVIK_PENDING(api::auth, CheckCode)
-TARVIK_PENDING(api::auth, CheckLogin)
-TARVIK_PENDING(api::auth, ChangeCredentials)
-TARVIK_PENDING(api::auth, DeleteCode)
-TARVIK_PENDING(api::auth, RegisterWorkplace)
 
 // Documents.
 TARVIK_PENDING(doc, GetList)
@@ -165,8 +154,6 @@ TARVIK_PENDING(api::tables, DeleteHardFilter)
 TARVIK_PENDING(api::tables, SetCommonHardFilter)
 TARVIK_PENDING(api::tables, DeleteCommonHardFilter)
 TARVIK_PENDING(api::tasks, GetTasks)
-TARVIK_PENDING(api::sessions, UserLoadSessions)
-TARVIK_PENDING(api::sessions, UserCloseSession)
 TARVIK_PENDING(api::user, GetBaseTabs)
 TARVIK_PENDING(api::user, GetProfile)
 TARVIK_PENDING(api::user, GetModeDND)

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "internal/server/api/pending/pending.h"
+#include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
+#include "internal/server/api/v2/auth/credentials.h"
+#include "internal/server/api/v2/sessions/sessions.h"
 #include "internal/server/api/v2/tools/qrcode.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"

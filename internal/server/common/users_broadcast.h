@@ -1,0 +1,29 @@
+#pragma once
+// Which web-client sessions of "/ws-users" a notice is meant for: the sessions of one user in
+// one database, narrowed to one session family or to every family but one.
+
+#include <string>
+#include <string_view>
+
+namespace tarvik::common {
+
+// A session key that is missing or not a text counts as empty.
+struct UsersFilter {
+  std::string DatabaseId;
+  std::string UserId;
+  std::string FamilyId;        // not empty: only the sessions of this family
+  std::string ExceptFamilyId;  // not empty: the sessions of every other family
+};
+
+inline bool Matches(const UsersFilter& f, std::string_view databaseId, std::string_view userId,
+                    std::string_view familyId) {
+  if (databaseId != f.DatabaseId || userId != f.UserId) return false;
+  if (!f.FamilyId.empty() && familyId != f.FamilyId) return false;
+  if (!f.ExceptFamilyId.empty() && familyId == f.ExceptFamilyId) return false;
+  return true;
+}
+
+// The notice that tells a web-client session to log out.
+inline constexpr std::string_view kLogoutNotice = R"({"cmd":"notify.logout"})";
+
+}  // namespace tarvik::common
