@@ -97,6 +97,7 @@ private:
     }
     ws_.read_message_max(s.max_message_size);
     ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(1024);
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) { OnControl(kind, payload); });
     if (s.handshake_timeout.count() > 0) {
       write_timer_.expires_after(s.handshake_timeout);

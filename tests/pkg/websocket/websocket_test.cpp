@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 using wstest::Client;
 
 // A hub whose handler understands "set <key> <value>" (answers "ok"), "flood <n>" (writes n
-// numbered messages at once, answers nothing) and answers everything else with its length.
+// numbered messages at once, answers nothing), "big" (writes 16 MiB) and answers everything else
+// with its length.
 class HubTest : public ::testing::Test {
 protected:
   void Make(Settings settings) {
@@ -37,6 +38,8 @@ protected:
         int n = 0;
         in >> n;
         for (int i = 1; i <= n; ++i) (void)s.Write(std::to_string(i));
+      } else if (word == "big") {
+        for (int i = 0; i < 16; ++i) (void)s.Write(std::string(1 << 20, 'b'));
       } else {
         (void)s.Write(std::to_string(text.size()));
       }
@@ -153,6 +156,15 @@ TEST_F(HubTest, SilentClientIsDroppedAfterTheReadDeadline) {
   bool live_left = false;
   hub_->Every([](Session&) { return true; }, [&](Session&) { live_left = true; });
   EXPECT_TRUE(live_left);
+}
+
+TEST_F(HubTest, PeerThatStopsReadingIsDroppedAfterTheWriteDeadline) {
+  Settings s;
+  s.write_wait = 300ms;
+  Make(s);
+  auto stalled = Connect();
+  ASSERT_TRUE(stalled->Send("big"));  // more than the socket buffers hold; the client never reads
+  EXPECT_TRUE(WaitFor([&] { return hub_->Len() == 0 && disconnects_ == 1; }));
 }
 
 TEST_F(HubTest, RefusedHandshakeAndClosedSessionWrites) {
