@@ -1,11 +1,15 @@
 #include "pkg/websocket/wstest/wstest.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <thread>
+#include <variant>
 
 #include "pkg/httpserver/upgraded_stream.h"
 
@@ -14,38 +18,58 @@ namespace tarvik::websocket::wstest {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 
 struct Acceptor::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::optional<ssl::context> tls;
   Handoff handoff;
   std::vector<std::thread> threads;
 
+  template <class Stream>
   struct Pending {
-    beast::tcp_stream stream;
+    Stream stream;
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
-    explicit Pending(tcp::socket s) : stream(std::move(s)) {}
+    template <class... A>
+    explicit Pending(A&&... a) : stream(std::forward<A>(a)...) {}
   };
+
+  template <class Stream>
+  void ReadRequest(std::shared_ptr<Pending<Stream>> p) {
+    http::async_read(p->stream, p->buffer, p->request, [this, p](beast::error_code ec, size_t) {
+      if (ec) return;
+      handoff(std::make_unique<httpserver::UpgradedStream>(std::move(p->stream), std::move(p->buffer),
+                                                           std::move(p->request)));
+    });
+  }
 
   void AcceptNext() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
       if (ec) return;  // the acceptor was closed
-      auto p = std::make_shared<Pending>(std::move(s));
-      http::async_read(p->stream, p->buffer, p->request, [this, p](beast::error_code ec, size_t) {
-        if (ec) return;
-        handoff(std::make_unique<httpserver::UpgradedStream>(std::move(p->stream), std::move(p->buffer),
-                                                             std::move(p->request)));
-      });
+      if (tls) {
+        auto p = std::make_shared<Pending<httpserver::TlsStream>>(beast::tcp_stream(std::move(s)), *tls);
+        p->stream.async_handshake(ssl::stream_base::server, [this, p](beast::error_code ec) {
+          if (!ec) ReadRequest(p);
+        });
+      } else {
+        ReadRequest(std::make_shared<Pending<httpserver::PlainStream>>(std::move(s)));
+      }
       AcceptNext();
     });
   }
 };
 
-Acceptor::Acceptor(Handoff handoff, int threads) : impl_(std::make_unique<Impl>()) {
+Acceptor::Acceptor(Handoff handoff, int threads, std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
   impl_->handoff = std::move(handoff);
+  if (tls) {
+    impl_->tls.emplace(ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(tls->cert_file);
+    impl_->tls->use_private_key_file(tls->key_file, ssl::context::pem);
+  }
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   impl_->AcceptNext();
   for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
@@ -59,12 +83,21 @@ Acceptor::~Acceptor() {
 uint16_t Acceptor::Port() const { return impl_->acceptor.local_endpoint().port(); }
 
 struct Client::Impl {
+  using Plain = ws::stream<tcp::socket>;
+  using Tls = ws::stream<ssl::stream<tcp::socket>>;
+
   asio::io_context ioc;
-  ws::stream<tcp::socket> ws{ioc};
+  ssl::context tls_context{ssl::context::tls_client};
+  std::variant<std::unique_ptr<Plain>, std::unique_ptr<Tls>> ws;
   beast::flat_buffer buffer;
   bool reading = false;
   std::optional<beast::error_code> read_result;
   beast::error_code ended;
+
+  template <class F>
+  decltype(auto) With(F&& f) {
+    return std::visit([&](auto& s) -> decltype(auto) { return f(*s); }, ws);
+  }
 
   // Runs the context until done() or the deadline.
   template <class Done>
@@ -79,9 +112,11 @@ struct Client::Impl {
 
   global::Status Write(const std::string& data, bool text) {
     if (ended) return global::Error("connection ended: " + ended.message());
-    ws.text(text);
     std::optional<beast::error_code> result;
-    ws.async_write(asio::buffer(data), [&](beast::error_code ec, size_t) { result = ec; });
+    With([&](auto& s) {
+      s.text(text);
+      s.async_write(asio::buffer(data), [&](beast::error_code ec, size_t) { result = ec; });
+    });
     RunUntil([&] { return result.has_value(); }, 5s);
     if (!result) return global::Error("write timed out");
     if (*result) return global::Error("write: " + result->message());
@@ -92,20 +127,32 @@ struct Client::Impl {
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() {
   beast::error_code ignored;
-  impl_->ws.next_layer().close(ignored);
+  impl_->With([&](auto& s) { beast::get_lowest_layer(s).close(ignored); });
 }
 
 global::Expected<std::unique_ptr<Client>> Client::Connect(uint16_t port, const std::string& target,
-                                                          const Headers& headers) {
+                                                          const Headers& headers, bool tls) {
   auto impl = std::make_unique<Impl>();
+  if (tls) {
+    impl->ws = std::make_unique<Impl::Tls>(impl->ioc, impl->tls_context);
+  } else {
+    impl->ws = std::make_unique<Impl::Plain>(impl->ioc);
+  }
   beast::error_code ec;
-  impl->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  impl->With([&](auto& s) {
+    beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if constexpr (std::is_same_v<std::decay_t<decltype(s)>, Impl::Tls>) {
+      if (!ec) s.next_layer().handshake(ssl::stream_base::client, ec);
+    }
+  });
   if (ec) return global::Error("connect: " + ec.message());
-  impl->ws.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
-    for (const auto& [k, v] : headers) req.set(k, v);
-  }));
   ws::response_type res;
-  impl->ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+  impl->With([&](auto& s) {
+    s.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
+      for (const auto& [k, v] : headers) req.set(k, v);
+    }));
+    s.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+  });
   if (ec) return global::Error("handshake refused: " + std::to_string(res.result_int()));
   return std::unique_ptr<Client>(new Client(std::move(impl)));
 }
@@ -120,7 +167,7 @@ global::Expected<std::optional<std::string>> Client::Receive(std::chrono::millis
     if (!im.reading) {
       im.reading = true;
       im.read_result.reset();
-      im.ws.async_read(im.buffer, [&im](beast::error_code ec, size_t) { im.read_result = ec; });
+      im.With([&](auto& s) { s.async_read(im.buffer, [&im](beast::error_code ec, size_t) { im.read_result = ec; }); });
     }
     im.RunUntil([&] { return im.read_result.has_value(); }, timeout);
     if (!im.read_result) return std::optional<std::string>();
@@ -129,7 +176,7 @@ global::Expected<std::optional<std::string>> Client::Receive(std::chrono::millis
       im.ended = *im.read_result;
       continue;
     }
-    bool text = im.ws.got_text();
+    bool text = im.With([](auto& s) { return s.got_text(); });
     std::string msg = beast::buffers_to_string(im.buffer.data());
     im.buffer.consume(im.buffer.size());
     if (text) return std::optional<std::string>(std::move(msg));
@@ -146,6 +193,8 @@ bool Client::WaitClosed(std::chrono::milliseconds timeout) {
   return false;
 }
 
-int Client::CloseCode() const { return static_cast<int>(impl_->ws.reason().code); }
+int Client::CloseCode() const {
+  return impl_->With([](auto& s) { return static_cast<int>(s.reason().code); });
+}
 
 }  // namespace tarvik::websocket::wstest

@@ -21,11 +21,17 @@ namespace tarvik::websocket::wstest {
 
 using namespace std::chrono_literals;
 
+// A certificate and its key, both PEM files: the acceptor then speaks TLS.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class Acceptor {
 public:
   using Handoff = std::function<void(std::unique_ptr<httpserver::UpgradedStream>)>;
   // Listens on 127.0.0.1 on a free port, served by `threads` I/O threads.
-  explicit Acceptor(Handoff handoff, int threads = 2);
+  explicit Acceptor(Handoff handoff, int threads = 2, std::optional<TlsFiles> tls = std::nullopt);
   ~Acceptor();
   uint16_t Port() const;
 
@@ -39,8 +45,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class Client {
 public:
   // Fails with "handshake refused: <status>" when the server does not upgrade.
+  // tls: over TLS, without checking the server's certificate.
   static global::Expected<std::unique_ptr<Client>> Connect(uint16_t port, const std::string& target,
-                                                           const Headers& headers = {});
+                                                           const Headers& headers = {}, bool tls = false);
   ~Client();
 
   global::Status Send(const std::string& text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +22,7 @@ using wstest::Client;
 // with its length.
 class HubTest : public ::testing::Test {
 protected:
-  void Make(Settings settings) {
+  void Make(Settings settings, std::optional<wstest::TlsFiles> tls = std::nullopt) {
     hub_ = std::make_unique<WebSocket>(std::move(settings));
     hub_->HandleConnect([this](Session&) { ++connects_; });
     hub_->HandleDisconnect([this](Session&) { ++disconnects_; });
@@ -44,7 +46,7 @@ protected:
         (void)s.Write(std::to_string(text.size()));
       }
     });
-    acceptor_ = std::make_unique<wstest::Acceptor>([this](auto up) { hub_->Accept(std::move(up)); });
+    acceptor_ = std::make_unique<wstest::Acceptor>([this](auto up) { hub_->Accept(std::move(up)); }, 2, tls);
   }
 
   // Sessions end while the acceptor's I/O threads still run; their sockets belong to it.
@@ -57,9 +59,9 @@ protected:
   }
 
   // Returns once the hub has registered the session (it does so after answering the handshake).
-  std::unique_ptr<Client> Connect() {
+  std::unique_ptr<Client> Connect(bool tls = false) {
     int before = connects_;
-    auto c = Client::Connect(acceptor_->Port(), "/ws");
+    auto c = Client::Connect(acceptor_->Port(), "/ws", {}, tls);
     EXPECT_TRUE(c) << c.error().Message();
     EXPECT_TRUE(WaitFor([&] { return connects_ > before; }));
     return std::move(*c);
@@ -165,6 +167,24 @@ TEST_F(HubTest, PeerThatStopsReadingIsDroppedAfterTheWriteDeadline) {
   auto stalled = Connect();
   ASSERT_TRUE(stalled->Send("big"));  // more than the socket buffers hold; the client never reads
   EXPECT_TRUE(WaitFor([&] { return hub_->Len() == 0 && disconnects_ == 1; }));
+}
+
+TEST_F(HubTest, SessionOverTls) {
+  char dir[] = "/tmp/wstls.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir;
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + d +
+                          "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Make({}, wstest::TlsFiles{d + "/cert.pem", d + "/key.pem"});
+  auto c = Connect(true);
+  ASSERT_TRUE(c->Send("over tls"));
+  EXPECT_EQ(Next(*c), "8");
+  ASSERT_TRUE(hub_->Broadcast("to-all"));
+  EXPECT_EQ(Next(*c), "to-all");
+  hub_->Manager().All().at(0)->Close();
+  EXPECT_TRUE(c->WaitClosed());
+  std::filesystem::remove_all(d);
 }
 
 TEST_F(HubTest, RefusedHandshakeAndClosedSessionWrites) {
