@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "internal/server/wsapps/dbpg_store.h"
 #include "pkg/httpserver/upgraded_stream.h"
 #include "pkg/httpserver/worker_pool.h"
 
@@ -118,6 +119,15 @@ websocket::SessionPtr AppsSocket::GetSession(std::string_view app_key) const {
 global::Status AppsSocket::SendToKey(std::string_view app_key, const std::string& text) {
   std::string key(app_key);
   return hub_.BroadcastFilter(text, [&key](websocket::Session& s) { return s.Is("app_key", key); });
+}
+
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger) {
+  if (config.Opts().DisabledAppWebsocket) return nullptr;
+  AppsDeps deps;
+  deps.store = std::make_shared<DbpgAppsStore>();
+  deps.database_of_host = [&config](std::string_view host) { return config.GetDatabaseId(host); };
+  deps.log = std::move(logger);
+  return std::make_unique<AppsSocket>(std::move(deps));
 }
 
 }  // namespace tarvik::wsapps

@@ -11,6 +11,7 @@
 #include "internal/server/models/ws_messages.h"
 #include "internal/server/wsapps/apps_store.h"
 #include "pkg/global/error.h"
+#include "pkg/settings/config.h"
 #include "pkg/websocket/websocket.h"
 
 namespace spdlog {
@@ -66,5 +67,9 @@ private:
   // Destroyed first: its threads finish the handlers, which use the hub and deps_.
   std::unique_ptr<httpserver::WorkerPool> pool_;
 };
+
+// The program's apps hub: the pools' store, the configuration's database of a host, the
+// program's logger; none when "disabledAppWebsocket" is set.
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger);
 
 }  // namespace tarvik::wsapps

@@ -126,4 +126,10 @@ global::Status UsersSocket::SendMaintenance(std::string_view database_id, const 
   });
 }
 
+std::unique_ptr<UsersSocket> CreateUsersSocket(const tukan::Tukan& tukan, const settings::Config& config,
+                                               std::shared_ptr<spdlog::logger> logger) {
+  return std::make_unique<UsersSocket>(
+      TukanParser(tukan), [&config](std::string_view host) { return config.GetDatabaseId(host); }, std::move(logger));
+}
+
 }  // namespace tarvik::wsusers

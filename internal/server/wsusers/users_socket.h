@@ -11,6 +11,7 @@
 #include "internal/server/models/token_meta.h"
 #include "internal/server/models/ws_messages.h"
 #include "pkg/global/error.h"
+#include "pkg/settings/config.h"
 #include "pkg/websocket/websocket.h"
 
 namespace spdlog {
@@ -65,5 +66,10 @@ private:
   std::shared_ptr<spdlog::logger> log_;
   websocket::WebSocket hub_;
 };
+
+// The program's users hub: tokens checked by the program's Tukan, the configuration's database
+// of a host, the program's logger. tukan and config outlive the hub.
+std::unique_ptr<UsersSocket> CreateUsersSocket(const tukan::Tukan& tukan, const settings::Config& config,
+                                               std::shared_ptr<spdlog::logger> logger);
 
 }  // namespace tarvik::wsusers

@@ -165,6 +165,14 @@ TEST_F(AppsSocketTest, ResponseIsHandedOverAndConnectionFailureAnswered) {
                  R"({"cmd":"hello","err":"failed","errDetailed":"Ошибка подключения к БД"})"}});
 }
 
+TEST(CreateAppsSocket, AbsentWhenAppWebsocketIsDisabled) {
+  settings::Config config("tarvik-server", "/tmp", "/tmp", "");
+  auto log = std::make_shared<spdlog::logger>("ws-apps", std::make_shared<spdlog::sinks::null_sink_mt>());
+  EXPECT_TRUE(CreateAppsSocket(config, log));
+  config.Opts().DisabledAppWebsocket = true;
+  EXPECT_FALSE(CreateAppsSocket(config, log));
+}
+
 TEST(SaveAnswerStandIn, RefusesAnAnswerWithoutIdSeq) {
   EXPECT_FALSE(SaveAnswerFromAgent1C("db1", R"({"cmd":"response"})"));
   EXPECT_FALSE(SaveAnswerFromAgent1C("db1", R"({"cmd":"response","params":{"id_seq":""}})"));

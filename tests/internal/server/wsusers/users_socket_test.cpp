@@ -5,10 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/algorithm/string/split.hpp>
+#include <atomic>
 #include <thread>
 
 #include "pkg/global/json.h"
 #include "pkg/httpserver/upgraded_stream.h"
+#include "pkg/settings/config.h"
+#include "pkg/tukan/tukan.h"
+#include "tests/pkg/tukan/test_keys.h"
 #include "pkg/websocket/wstest/wstest.h"
 
 namespace tarvik::wsusers {
@@ -159,6 +163,52 @@ TEST_F(UsersSocketTest, SendersReachExactlyTheirSessions) {
   EXPECT_EQ(peers[2].got, (V{"database", "maintenance"}));
   EXPECT_EQ(peers[3].got, V{});                 // another database's user sees none of it
   EXPECT_EQ(peers[4].got, (V{"maintenance"}));  // not logged in: the database of its host
+}
+
+}  // namespace
+}  // namespace tarvik::wsusers
+
+namespace tarvik::wsusers {
+namespace {
+
+// The program's wiring: tokens signed and checked by a real Tukan whose clock the test moves.
+TEST(CreateUsersSocket, LoginChecksSignatureAndExpiryWithTukan) {
+  auto key = tukan::testing::GenerateRsa();
+  std::atomic<int64_t> now_s{1'700'000'000};
+  auto tk = tukan::NewTukan(tukan::testing::PrivatePkcs1Pem(key.get()), tukan::testing::PublicPkixPem(key.get()),
+                            [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_s.load())); });
+  ASSERT_TRUE(tk);
+  settings::Config config("tarvik-server", "/tmp", "/tmp", "");
+  config.Opts().Database = "db1";
+  auto log = std::make_shared<spdlog::logger>("ws-users", std::make_shared<spdlog::sinks::null_sink_mt>());
+  auto users = CreateUsersSocket(*tk, config, log);
+  websocket::wstest::Acceptor acceptor([&](auto up) { users->Accept(std::move(up)); });
+
+  models::AccessTokenMeta meta;
+  meta.FamilyId = "f1";
+  meta.DatabaseId = "db1";
+  meta.UserId = "u1";
+  auto token = tk->CreateToken(models::ToJsonValue(meta), std::chrono::seconds(60));
+  ASSERT_TRUE(token);
+  auto c = Client::Connect(acceptor.Port(), "/ws-users");
+  ASSERT_TRUE(c);
+  auto login = [&](const std::string& t) {
+    EXPECT_TRUE((*c)->Send(R"({"cmd":"login","data":")" + t + "\"}"));
+    auto m = (*c)->Receive(5s);
+    return m && *m ? **m : std::string("<none>");
+  };
+  EXPECT_EQ(login(*token), R"({"cmd":"response.login","data":"success"})");
+  std::string forged = *token;
+  char& in_signature = forged[forged.rfind('.') + 10];
+  in_signature = in_signature == 'A' ? 'B' : 'A';
+  EXPECT_EQ(login(forged), R"({"cmd":"response.login","data":"failed"})");
+  now_s += 120;
+  EXPECT_EQ(login(*token), R"({"cmd":"response.login","data":"failed"})");
+  // The keys of the earlier login stay: an expired token changes nothing.
+  auto s = users->Hub().Manager().All().at(0);
+  EXPECT_EQ(s->Get("user_id"), "u1");
+  users->Hub().Close();
+  for (int i = 0; i < 1000 && users->Hub().Len() > 0; ++i) std::this_thread::sleep_for(5ms);
 }
 
 }  // namespace
