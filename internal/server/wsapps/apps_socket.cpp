@@ -1,0 +1,133 @@
+#include "internal/server/wsapps/apps_socket.h"
+
+#include <spdlog/spdlog.h>
+
+#include "internal/server/wsapps/dbpg_store.h"
+#include "pkg/httpserver/upgraded_stream.h"
+#include "pkg/httpserver/worker_pool.h"
+
+namespace tarvik::wsapps {
+namespace {
+
+using models::WsAppsMessage;
+using namespace std::chrono_literals;
+
+WsAppsMessage Failure(const std::string& cmd, std::string detail) {
+  WsAppsMessage m;
+  m.Cmd = cmd;
+  m.Err = "failed";
+  m.ErrDetailed = std::move(detail);
+  return m;
+}
+
+std::optional<WsAppsMessage> Accept(AppsConn& conn, const std::string& cmd, std::string_view text,
+                                    spdlog::logger& log) {
+  auto agent = models::DecodeMessageAgent1C(text);
+  if (!agent) {
+    log.error("[ws-apps] read error: {}", agent.error().Message());
+    return std::nullopt;
+  }
+  auto it = agent->Params.find("id_seq");
+  if (it == agent->Params.end() || it->second.empty()) return std::nullopt;
+  if (auto st = conn.MarkSent(it->second); !st) return Failure(cmd, "Ошибка выполнения запроса к БД");
+  return std::nullopt;
+}
+
+}  // namespace
+
+global::Status SaveAnswerFromAgent1C(const std::string&, std::string_view raw) {
+  auto agent = models::DecodeMessageAgent1C(raw);
+  if (!agent) return agent.error();
+  if (auto it = agent->Params.find("id_seq"); it == agent->Params.end() || it->second.empty()) {
+    return global::Error("id_seq");
+  }
+  return {};
+}
+
+websocket::Settings AppsSettings() {
+  websocket::Settings s;
+  s.max_message_size = 10000000;
+  s.handshake_timeout = 600s;
+  return s;
+}
+
+std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view text, const AppsDeps& deps) {
+  auto& log = *deps.log;
+  auto m = models::DecodeWsAppsMessage(text);
+  if (!m) {
+    log.error("[ws-apps] read error: {}", m.error().Message());
+    return std::nullopt;
+  }
+  std::string key = s.Get("app_key").value_or("");
+  if (key.empty()) key = m->Key;
+  if (key.empty()) return Failure(m->Cmd, "Не указан ключ приложения");
+  log.debug("[ws-apps] read [{}], cmd = {}", key, m->Cmd);
+
+  const std::string database_id = deps.database_of_host(s.Request().Host());
+  {
+    auto conn = deps.store->Connect(database_id);
+    if (!conn) return Failure(m->Cmd, "Ошибка подключения к БД");
+    auto found = (*conn)->TestKey(key);
+    if (!found || !found->has_value() || **found != key) return Failure(m->Cmd, "Ключ не найден");
+    if (m->Cmd == "hello") {
+      s.Set("app_key", key);
+      WsAppsMessage welcome;
+      welcome.Cmd = "welcome";
+      return welcome;
+    }
+    if (m->Cmd == "accept") return Accept(**conn, m->Cmd, text, log);
+  }
+  // The answer is stored on a connection of its own: the key test's is given back first, so
+  // agents answering at once cannot exhaust a small pool between them.
+  if (m->Cmd == "response") (void)deps.save_answer(database_id, text);
+  return std::nullopt;
+}
+
+AppsSocket::AppsSocket(AppsDeps deps, websocket::Settings settings) : deps_(std::move(deps)) {
+  if (!settings.run_handler) {
+    pool_ = std::make_unique<httpserver::WorkerPool>(16);
+    settings.run_handler = [pool = pool_.get()](std::function<void()> job) { pool->Submit(std::move(job)); };
+  }
+  hub_ = websocket::WebSocket(std::move(settings));
+  auto id = [](websocket::Session& s) { return s.Get("session_id").value_or(""); };
+  hub_.HandleConnect([this, id](websocket::Session& s) { deps_.log->debug("[ws-apps] connect: sessionId: {}", id(s)); });
+  hub_.HandleDisconnect(
+      [this, id](websocket::Session& s) { deps_.log->debug("[ws-apps] disconnect: sessionId: {}", id(s)); });
+  hub_.HandleClose([this, id](websocket::Session& s, int code, std::string_view reason) {
+    deps_.log->debug("[ws-apps] close: sessionId: {}, code: {}, msg: {}", id(s), code, reason);
+  });
+  hub_.HandleError([this, id](websocket::Session& s, const global::Error& e) {
+    deps_.log->error("[ws-apps] error: sessionId: {}, error {}", id(s), e.Message());
+  });
+  hub_.HandleMessage([this](websocket::Session& s, std::string_view text) {
+    if (auto reply = AppsReply(s, text, deps_)) (void)hub_.WriteJSON(s, models::ToJsonValue(*reply));
+  });
+}
+
+// The hub ends its sessions first; the pool then finishes the handlers already queued.
+AppsSocket::~AppsSocket() { hub_.Close(); }
+
+void AppsSocket::Accept(std::unique_ptr<httpserver::UpgradedStream> upgraded) { hub_.Accept(std::move(upgraded)); }
+
+websocket::SessionPtr AppsSocket::GetSession(std::string_view app_key) const {
+  for (auto& s : hub_.Manager().All()) {
+    if (s->Is("app_key", app_key)) return s;
+  }
+  return nullptr;
+}
+
+global::Status AppsSocket::SendToKey(std::string_view app_key, const std::string& text) {
+  std::string key(app_key);
+  return hub_.BroadcastFilter(text, [&key](websocket::Session& s) { return s.Is("app_key", key); });
+}
+
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger) {
+  if (config.Opts().DisabledAppWebsocket) return nullptr;
+  AppsDeps deps;
+  deps.store = std::make_shared<DbpgAppsStore>();
+  deps.database_of_host = [&config](std::string_view host) { return config.GetDatabaseId(host); };
+  deps.log = std::move(logger);
+  return std::make_unique<AppsSocket>(std::move(deps));
+}
+
+}  // namespace tarvik::wsapps

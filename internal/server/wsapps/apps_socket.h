@@ -1,0 +1,75 @@
+#pragma once
+// The "/ws-apps" hub: sessions of the external (1C) agents, each known by its application key;
+// the server sends them exchange requests and settings, they answer hello, accept and response.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/server/models/ws_messages.h"
+#include "internal/server/wsapps/apps_store.h"
+#include "pkg/global/error.h"
+#include "pkg/settings/config.h"
+#include "pkg/websocket/websocket.h"
+
+namespace spdlog {
+class logger;
+}
+namespace tarvik::httpserver {
+class WorkerPool;
+}
+
+namespace tarvik::wsapps {
+
+// Stores an agent's "response" message (its raw bytes) in the database; the hub does not act on
+// the result.
+using SaveAnswer = std::function<global::Status(const std::string& database_id, std::string_view raw)>;
+// Stand-in until the exchange with the agents is built: refuses a message without "id_seq" in
+// "params", as the real one does, and stores nothing.
+global::Status SaveAnswerFromAgent1C(const std::string& database_id, std::string_view raw);
+
+struct AppsDeps {
+  std::shared_ptr<AppsStore> store;
+  SaveAnswer save_answer = SaveAnswerFromAgent1C;
+  // The database of a request's host (Config::GetDatabaseId).
+  std::function<std::string(std::string_view host)> database_of_host;
+  std::shared_ptr<spdlog::logger> log;
+};
+
+// Largest message 10000000 bytes, handshake limit 600 s, every origin.
+websocket::Settings AppsSettings();
+
+// The reply to a received text, nothing when none is due. Blocks on the database.
+std::optional<models::WsAppsMessage> AppsReply(websocket::Session& s, std::string_view text, const AppsDeps& deps);
+
+class AppsSocket {
+public:
+  // Without a run_handler in settings the hub runs its handlers on a worker pool of its own,
+  // so database waits never hold an I/O thread.
+  explicit AppsSocket(AppsDeps deps, websocket::Settings settings = AppsSettings());
+  ~AppsSocket();
+
+  websocket::WebSocket& Hub() { return hub_; }
+  // The upgrade seam of GET "/ws-apps".
+  void Accept(std::unique_ptr<httpserver::UpgradedStream> upgraded);
+
+  // The first registered session whose "app_key" is the key; which one, of two agents with one
+  // key, is not defined.
+  websocket::SessionPtr GetSession(std::string_view app_key) const;
+  // Queues text to every session of the key; fails only when the hub is closed.
+  global::Status SendToKey(std::string_view app_key, const std::string& text);
+
+private:
+  AppsDeps deps_;
+  websocket::WebSocket hub_;
+  // Destroyed first: its threads finish the handlers, which use the hub and deps_.
+  std::unique_ptr<httpserver::WorkerPool> pool_;
+};
+
+// The program's apps hub: the pools' store, the configuration's database of a host, the
+// program's logger; none when "disabledAppWebsocket" is set.
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger);
+
+}  // namespace tarvik::wsapps
