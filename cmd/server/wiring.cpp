@@ -31,6 +31,8 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
+    (*program)->CreateAppsSocket();
+    (*program)->CreateUsersSocket();
     return SetupRouter(router, **program, parts);
   };
   auto p = Program::NewProgram(std::move(config), std::move(logger), std::move(deps));

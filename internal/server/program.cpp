@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "internal/server/middleware/auth.h"
+#include "internal/server/wsapps/apps_socket.h"
+#include "internal/server/wsusers/users_socket.h"
 
 namespace tarvik::server {
 
@@ -50,8 +52,19 @@ httpserver::Handler Program::RequiresAdminPerms() const { return middleware::Req
 
 // Until the "/ws-users" hub is mounted there is no session to reach; the notice is only logged.
 void Program::BroadcastToUsers(const common::UsersFilter& filter, std::string json) const {
-  logger_->debug("users notice {} for user {} of database {}", json, filter.UserId, filter.DatabaseId);
+  if (!users_socket_) return;
+  auto picks = [filter](websocket::Session& s) {
+    return common::Matches(filter, s.Get("database_id").value_or(""), s.Get("user_id").value_or(""),
+                           s.Get("family_id").value_or(""));
+  };
+  if (auto st = users_socket_->Hub().BroadcastFilter(json, picks); !st) {
+    logger_->debug("users notice not sent: {}", st.error().Message());
+  }
 }
+
+void Program::CreateUsersSocket() { users_socket_ = wsusers::CreateUsersSocket(*tukan_, *config_, logger_); }
+
+void Program::CreateAppsSocket() { apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_); }
 
 void Program::Fatal(const std::string& message) const {
   if (deps_.fatal) {

@@ -66,6 +66,11 @@ public:
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
+  wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
+  // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
+  void CreateUsersSocket();
+  void CreateAppsSocket();
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
@@ -106,6 +111,8 @@ private:
   std::string private_key_pem_;
   std::string public_key_pem_;
   std::optional<tukan::Tukan> tukan_;
+  std::unique_ptr<wsusers::UsersSocket> users_socket_;
+  std::unique_ptr<wsapps::AppsSocket> apps_socket_;
 
   std::stop_source run_stop_;
   std::thread run_thread_;

@@ -15,6 +15,9 @@
 #include "internal/server/middleware/static_client.h"
 #include "internal/server/swaggerui/swaggerui.h"
 #include "internal/server/webclient/webclient.h"
+#include "internal/server/wsapps/apps_socket.h"
+#include "internal/server/wsusers/users_socket.h"
+#include "pkg/websocket/route.h"
 #include "pkg/httpserver/context.h"
 
 namespace tarvik::server {
@@ -96,7 +99,9 @@ global::Status SetupRouter(httpserver::Router& router, common::IProgram& program
   if (!build) return build.error();
   router.Use(middleware::StaticClient(*build, program.Config()));
 
-  if (parts.websockets) parts.websockets(router);
+  // The hubs ask for no authentication at the upgrade; their own messages do.
+  if (auto* apps = program.AppsSocket()) router.GET("/ws-apps", websocket::UpgradeRoute("ws-apps", apps->Hub()));
+  if (auto* users = program.UsersSocket()) router.GET("/ws-users", websocket::UpgradeRoute("ws-users", users->Hub()));
   DebugPages(router, program);
   router.GET("/health", httpserver::Named("health", [](httpserver::Context& c) { c.WriteStatus(204); }));
 

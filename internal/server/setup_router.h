@@ -16,8 +16,6 @@ namespace tarvik::server {
 struct RouterParts {
   std::shared_ptr<filelogger::Writer> accessLog;  // the HTTP access log
   std::shared_ptr<logging::Logger> errorLog;      // the HTTP error log of recovered panics
-  // Mounts "/ws-apps" and "/ws-users" (after the middlewares, before the API).
-  std::function<void(httpserver::Router&)> websockets;
   bool swaggerDisabled = false;  // DISABLE_SWAGGER
 };
 

@@ -29,6 +29,8 @@ public:
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
+  wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {

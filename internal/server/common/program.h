@@ -26,6 +26,12 @@ class Validator;
 namespace tarvik::tukan {
 class Tukan;
 }
+namespace tarvik::wsusers {
+class UsersSocket;
+}
+namespace tarvik::wsapps {
+class AppsSocket;
+}
 
 namespace tarvik::common {
 
@@ -51,6 +57,10 @@ public:
   // Queues the JSON text for every "/ws-users" session the filter matches; never waits for
   // delivery, and a closed hub drops it.
   virtual void BroadcastToUsers(const UsersFilter& filter, std::string json) const = 0;
+  // The two websocket hubs; null before the router is set up, and "/ws-apps" stays null with
+  // "disabledAppWebsocket".
+  virtual wsusers::UsersSocket* UsersSocket() const = 0;
+  virtual wsapps::AppsSocket* AppsSocket() const = 0;
 };
 
 }  // namespace tarvik::common

@@ -63,7 +63,7 @@ json::value ToJsonValue(const WsAppsMessage& m) {
 json::value ToJsonValue(const WSMaintMessage& m) {
   json::object o;
   o["cmd"] = m.Cmd;
-  o["data"] = json::object{{"msg", m.Data.msg}, {"running", m.Data.running}, {"should_start", m.Data.should_start}};
+  o["data"] = common::ToJson(m.Data);
   return o;
 }
 

@@ -83,13 +83,6 @@ global::Expected<std::string> Encode(const Response& r) {
   return out;
 }
 
-boost::json::value ToJson(const MaintState& s) {
-  // No planned start is written as the zero time, as the clients have always received it.
-  return boost::json::object{{"msg", s.msg},
-                             {"running", s.running},
-                             {"should_start", s.should_start.empty() ? "0001-01-01T00:00:00Z" : s.should_start}};
-}
-
 Option WithErrors(std::vector<global::Error> errors) {
   return [errors = std::move(errors)](Response& r) {
     r.errors.clear();
@@ -171,7 +164,7 @@ void ErrorWrongJson(AnswerContext& c, const Options& opts) {
   Abort(c, Join({WithStatus(422), WithCode(ResponseCode::CodeErrorWrongJson), WithMessage(std::string(kMsgWrongJson))}, opts));
 }
 void ErrorMaintenance(AnswerContext& c, const MaintState& state, const Options& opts) {
-  Abort(c, Join({WithStatus(200), WithCode(ResponseCode::CodeErrorMaintenance), WithMessage(state.msg), WithResult(ToJson(state))}, opts));
+  Abort(c, Join({WithStatus(200), WithCode(ResponseCode::CodeErrorMaintenance), WithMessage(state.msg), WithResult(common::ToJson(state))}, opts));
 }
 
 void SendNormal(AnswerContext& c, Result result) { Default(c, std::move(result)); }

@@ -57,8 +57,6 @@ struct Response {
 global::Expected<std::string> Encode(const Response& r);
 
 using common::MaintState;
-// {"msg", "running", "should_start"}
-boost::json::value ToJson(const MaintState& s);
 
 using Option = std::function<void(Response&)>;
 using Options = std::vector<Option>;

@@ -145,7 +145,7 @@ TEST_F(UsersSocketTest, SendersReachExactlyTheirSessions) {
   send(ByFamily("db1", "u1", "f1"), "family");
   send(ByUser("db1", "u1"), "user");
   send(ByDatabase("db1"), "database");
-  ASSERT_TRUE(users_->SendMaintenance("db1", {"maintenance", {"soon", false, true}}));
+  ASSERT_TRUE(users_->SendMaintenance("db1", {"maintenance", {"soon", false, "2026-12-21T18:00:00+03:00"}}));
   ASSERT_TRUE(users_->Hub().Broadcast("end"));
   for (auto& p : peers) {
     for (std::string m; (m = Next(*p.client)) != "end" && m != "<ended>" && m != "<none>";) {
@@ -153,7 +153,7 @@ TEST_F(UsersSocketTest, SendersReachExactlyTheirSessions) {
       ASSERT_TRUE(v);
       p.got.push_back(std::string(v->as_object().at("cmd").as_string()));
       if (p.got.back() == "maintenance") {
-        EXPECT_EQ(m, R"({"cmd":"maintenance","data":{"msg":"soon","running":false,"should_start":true}})");
+        EXPECT_EQ(m, R"({"cmd":"maintenance","data":{"msg":"soon","running":false,"should_start":"2026-12-21T18:00:00+03:00"}})");
       }
     }
   }
