@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "internal/server/api/v2/auth/auth.h"
-#include "internal/server/api/v2/auth/login_sanitize.h"
 #include "internal/server/api/v2/auth/login_session.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/models/payloads.h"
 #include "internal/server/response/response.h"
+#include "pkg/htmlsanitize/htmlsanitize.h"
 #include "pkg/global/uuid.h"
 
 namespace tarvik::api::auth {
@@ -118,7 +118,7 @@ void RunLogin(httpserver::Context& c, const Deps& d, const CredentialCheck& chec
 httpserver::Handler Login(common::IProgram& program, std::string_view version) {
   return httpserver::Named("Login", [d = ReadDeps(program, version)](httpserver::Context& c) {
     auto p = BindPayload<models::LoginPayload>(c, d.validator, response::kMsgWrongParams,
-                                               [](models::LoginPayload& p) { p.Login = SanitizeUserText(p.Login); });
+                                               [](models::LoginPayload& p) { p.Login = htmlsanitize::UGC(p.Login); });
     if (!p) return;
     RunLogin(c, d,
              {"Аутентификация", p->Login, "Неправильное имя пользователя или пароль", true, [&p](dbpg::Conn& conn) {
@@ -133,9 +133,9 @@ httpserver::Handler LoginWithCard(common::IProgram& program, std::string_view ve
   return httpserver::Named("LoginWithCard", [d = ReadDeps(program, version)](httpserver::Context& c) {
     auto p = BindPayload<models::LoginWithCardPayload>(c, d.validator, response::kMsgWrongParams,
                                                        [](models::LoginWithCardPayload& p) {
-                                                         p.AgentId = SanitizeUserText(p.AgentId);
-                                                         p.ComputerName = SanitizeUserText(p.ComputerName);
-                                                         p.CardCode = SanitizeUserText(p.CardCode);
+                                                         p.AgentId = htmlsanitize::UGC(p.AgentId);
+                                                         p.ComputerName = htmlsanitize::UGC(p.ComputerName);
+                                                         p.CardCode = htmlsanitize::UGC(p.CardCode);
                                                        });
     if (!p) return;
     RunLogin(c, d,

@@ -196,7 +196,7 @@ TEST_F(Login, CardLogin) {
   Employee e = MakeEmployee("Карточкин");
   db_->Exec("update code_access set card_code = 'CARD-77' where id_obj_pers = $1::uuid", {e.id});
   Reply r = Send({"POST", "/api/v2/auth/login-with-card",
-                  R"({"agentId":"agent-1","computerName":"PC <b>1</b>","cardCode":"CARD-77"})"});
+                  R"({"agentId":"agent-1","computerName":"PC <script>alert(1)</script>1","cardCode":"CARD-77"})"});
   ASSERT_EQ(r.Code(), 0) << r.Msg();
   EXPECT_EQ(r.CookieValue("media_session").size(), 32u);
   EXPECT_EQ(db_->Calls("ppers.auth_by_card"),
@@ -229,7 +229,7 @@ TEST_F(Login, BadBodiesAreRefusedBeforeAnyDatabaseWork) {
       {"/api/v2/auth/login", R"({"login":7,"hash":")" + hash + R"("})", 4006},
       {"/api/v2/auth/login", R"({"login":"a","hash":true})", 4006},
       {"/api/v2/auth/login", R"({"hash":")" + hash + R"("})", 4005},
-      {"/api/v2/auth/login", R"({"login":"<b></b>","hash":")" + hash + R"("})", 4005},
+      {"/api/v2/auth/login", R"({"login":"<script>x</script>","hash":")" + hash + R"("})", 4005},
       {"/api/v2/auth/login", R"({"login":"a","hash":")" + Sha("x").substr(1) + R"("})", 4005},
       {"/api/v3/auth/login",
        R"({"login":"a","hash":"ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789"})", 4005},
