@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "internal/server/dbpg/pool.h"
@@ -18,7 +20,8 @@ TEST(QuoteId, GoQuoting) {
 class TlsFiles : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "dbpg_tls";
+    // One folder per test process: ctest runs the cases of this suite side by side.
+    dir_ = ::testing::TempDir() + "dbpg_tls_" + std::to_string(::getpid());
     std::string cmd = "mkdir -p " + dir_ + " && cd " + dir_ +
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout a.key -out a.crt -subj /CN=a -days 1 2>/dev/null"
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout b.key -out b.crt -subj /CN=b -days 1 2>/dev/null";
@@ -26,6 +29,7 @@ protected:
     std::ofstream(dir_ + "/junk.pem") << "not a certificate\n";
   }
   std::string F(const char* name) const { return dir_ + "/" + name; }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
 };
 
