@@ -53,11 +53,7 @@ httpserver::Handler Program::RequiresAdminPerms() const { return middleware::Req
 // Until the "/ws-users" hub is mounted there is no session to reach; the notice is only logged.
 void Program::BroadcastToUsers(const common::UsersFilter& filter, std::string json) const {
   if (!users_socket_) return;
-  auto picks = [filter](websocket::Session& s) {
-    return common::Matches(filter, s.Get("database_id").value_or(""), s.Get("user_id").value_or(""),
-                           s.Get("family_id").value_or(""));
-  };
-  if (auto st = users_socket_->Hub().BroadcastFilter(json, picks); !st) {
+  if (auto st = users_socket_->Hub().BroadcastFilter(json, wsusers::ForUsers(filter)); !st) {
     logger_->debug("users notice not sent: {}", st.error().Message());
   }
 }

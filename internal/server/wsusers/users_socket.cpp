@@ -97,6 +97,12 @@ websocket::Filter OtherFamilies(std::string database_id, std::string user_id, st
   };
 }
 
+websocket::Filter ForUsers(const common::UsersFilter& f) {
+  if (!f.FamilyId.empty()) return ByFamily(f.DatabaseId, f.UserId, f.FamilyId);
+  if (!f.ExceptFamilyId.empty()) return OtherFamilies(f.DatabaseId, f.UserId, f.ExceptFamilyId);
+  return ByUser(f.DatabaseId, f.UserId);
+}
+
 UsersSocket::UsersSocket(ParseAccessToken parse, DatabaseOfHost database_of_host, std::shared_ptr<spdlog::logger> logger,
                          websocket::Settings settings)
     : parse_(std::move(parse)),

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/server/common/users_broadcast.h"
 #include "internal/server/models/token_meta.h"
 #include "internal/server/models/ws_messages.h"
 #include "pkg/global/error.h"
@@ -44,6 +45,8 @@ websocket::Filter ByUser(std::string database_id, std::string user_id);
 websocket::Filter ByFamily(std::string database_id, std::string user_id, std::string family_id);
 // The user's other logins (a password change logs them out, the caller's own family stays).
 websocket::Filter OtherFamilies(std::string database_id, std::string user_id, std::string family_id);
+// The sessions a notice of another part of the server is addressed to.
+websocket::Filter ForUsers(const common::UsersFilter& f);
 
 class UsersSocket {
 public:

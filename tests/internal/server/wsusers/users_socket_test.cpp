@@ -145,6 +145,8 @@ TEST_F(UsersSocketTest, SendersReachExactlyTheirSessions) {
   send(ByFamily("db1", "u1", "f1"), "family");
   send(ByUser("db1", "u1"), "user");
   send(ByDatabase("db1"), "database");
+  // The addressing other parts use: a password change logs out the user's other families only.
+  send(ForUsers({"db1", "u1", "", "f1"}), "notify.logout");
   ASSERT_TRUE(users_->SendMaintenance("db1", {"maintenance", {"soon", false, "2026-12-21T18:00:00+03:00"}}));
   ASSERT_TRUE(users_->Hub().Broadcast("end"));
   for (auto& p : peers) {
@@ -159,7 +161,7 @@ TEST_F(UsersSocketTest, SendersReachExactlyTheirSessions) {
   }
   using V = std::vector<std::string>;
   EXPECT_EQ(peers[0].got, (V{"family", "user", "database", "maintenance"}));
-  EXPECT_EQ(peers[1].got, (V{"other-families", "user", "database", "maintenance"}));
+  EXPECT_EQ(peers[1].got, (V{"other-families", "user", "database", "notify.logout", "maintenance"}));
   EXPECT_EQ(peers[2].got, (V{"database", "maintenance"}));
   EXPECT_EQ(peers[3].got, V{});                 // another database's user sees none of it
   EXPECT_EQ(peers[4].got, (V{"maintenance"}));  // not logged in: the database of its host
