@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/global/cipher.h"
 #include "pkg/settings/config.h"
 #include "pkg/settings/formats.h"
@@ -109,15 +110,15 @@ Status Config::ReadFile() {
   std::ifstream in(configPath_, std::ios::binary);
   std::stringstream text;
   if (in) text << in.rdbuf();
-  if (!in || in.bad()) return Error("не удалось открыть файл конфигурации " + Quote(configPath_));
+  if (!in || in.bad()) return Error("не удалось открыть файл конфигурации " + gofmt::Quote(configPath_));
   auto tree = ParseTree(format_, text.str());
-  if (!tree) return Error("не удалось открыть файл конфигурации " + Quote(configPath_) + ": " + tree.error().Message());
+  if (!tree) return Error("не удалось открыть файл конфигурации " + gofmt::Quote(configPath_) + ": " + tree.error().Message());
   // Read into a fresh copy of the defaults so a file that fails half-way changes nothing.
   Options loaded = *options_;
   // An empty YAML document is no options at all, not a value of the wrong kind.
   if (tree->is_null()) *tree = boost::json::object();
   if (!ReadRecord(OptionsDesc(), &loaded, *tree))
-    return Error("не удалось считать данныe из файла конфигурации " + Quote(configPath_));
+    return Error("не удалось считать данныe из файла конфигурации " + gofmt::Quote(configPath_));
   const std::string passphrase = global::ConfigPassphrase();
   for (auto& db : loaded.Databases) {
     CompleteDatabase(db);

@@ -1,3 +1,4 @@
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/config.h"
 #include "pkg/settings/text.h"
 #include "pkg/settings/tree.h"
@@ -51,14 +52,14 @@ Expected<FieldRef> Config::GetOption(std::string_view path) {
     std::string_view component = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (cur.kind == Kind::Record) {
       const FieldDesc* f = component.empty() ? nullptr : FindField(*cur.record, component);
-      if (!f) return Error("path " + Quote(component) + " not found");
+      if (!f) return Error("path " + gofmt::Quote(component) + " not found");
       cur = FieldRef::Of(*f, cur.value);
     } else if (cur.kind == Kind::RecordList) {
       auto entry = component.empty() ? std::nullopt : FindEntry(cur, component);
-      if (!entry) return Error("path " + Quote(component) + " not found");
+      if (!entry) return Error("path " + gofmt::Quote(component) + " not found");
       cur = *entry;
     } else {
-      return Error("path " + Quote(component) + " not found");
+      return Error("path " + gofmt::Quote(component) + " not found");
     }
     if (dot == std::string_view::npos) return cur;
     start = dot + 1;
@@ -76,12 +77,12 @@ Status Config::SetOption(std::string_view path, std::string_view value) {
   if (!ref) return ref.error();
   switch (ref->kind) {
     case Kind::TextList:
-    case Kind::RecordList: return Error("option " + Quote(path) + " does not support setting value in this way");
+    case Kind::RecordList: return Error("option " + gofmt::Quote(path) + " does not support setting value in this way");
     case Kind::Record: return {};
     default: break;
   }
   std::string error;
-  if (!ParseInto(*ref, value, error)) return Error("option " + Quote(path) + ": " + error);
+  if (!ParseInto(*ref, value, error)) return Error("option " + gofmt::Quote(path) + ": " + error);
   return {};
 }
 

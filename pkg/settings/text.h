@@ -14,8 +14,6 @@ std::string Lower(std::string_view s);
 // dir and name joined by one "/".
 std::string JoinPath(const std::string& dir, std::string_view name);
 bool EqualFold(std::string_view a, std::string_view b);
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string Quote(std::string_view s);
 
 // "1", "t", "T", "TRUE", "true", "True" and the false forms; anything else is an error.
 bool ParseBool(std::string_view text, bool& out, std::string& error);

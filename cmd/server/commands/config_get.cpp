@@ -1,4 +1,5 @@
 #include "cmd/server/commands/commands.h"
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/text.h"
 #include "pkg/settings/tree.h"
 
@@ -7,7 +8,7 @@ namespace tarvik::commands {
 global::Status ConfigGetCmd::Run(Env& env) const {
   auto& config = env.config;
   if (Path.empty()) {
-    env.logger.Info("Используется конфигурационный файл " + settings::Quote(config.ConfigPath()));
+    env.logger.Info("Используется конфигурационный файл " + gofmt::Quote(config.ConfigPath()));
     config.Print(env.out);
     return {};
   }

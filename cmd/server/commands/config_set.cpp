@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "cmd/server/commands/commands.h"
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/text.h"
 
 namespace tarvik::commands {
@@ -35,11 +36,11 @@ global::Status ConfigSetCmd::Run(Env& env) const {
     const std::string id = path.substr(path.rfind('.') + 1);
     auto it = std::find_if(opts.Databases.begin(), opts.Databases.end(), [&](const auto& db) { return db.Id == id; });
     if (FlgAdd) {
-      if (it != opts.Databases.end()) return global::Error("database " + settings::Quote(id) + " already exists");
+      if (it != opts.Databases.end()) return global::Error("database " + gofmt::Quote(id) + " already exists");
       opts.Databases.push_back(settings::NewDatabase(id));
       if (opts.Database.empty()) opts.Database = id;
     } else {
-      if (it == opts.Databases.end()) return global::Error("database " + settings::Quote(id) + " not found");
+      if (it == opts.Databases.end()) return global::Error("database " + gofmt::Quote(id) + " not found");
       opts.Databases.erase(it);
       opts.Database = opts.Databases.empty() ? std::string() : opts.Databases.front().Id;
     }
@@ -62,7 +63,7 @@ global::Status ConfigSetCmd::Run(Env& env) const {
   }
   if (value.empty()) return {};
   if (path == "database" && !env.config.SomeDatabase([&](const auto& db) { return db.Id == value; }))
-    return global::Error("database " + settings::Quote(value) + " not found");
+    return global::Error("database " + gofmt::Quote(value) + " not found");
   if (auto st = env.config.SetOption(path, value); !st) return st;
   return SaveAndSayOk(env);
 }

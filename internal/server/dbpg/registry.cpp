@@ -3,6 +3,7 @@
 #include <map>
 #include <shared_mutex>
 
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/config.h"
 
 namespace tarvik::dbpg {
@@ -34,8 +35,8 @@ global::Expected<std::shared_ptr<Pool>> ConnectByIdLocked(Registry& r, const std
         break;
       }
   }
-  if (!entry) return global::Error("database " + QuoteId(id) + " is not found");
-  if (entry->Disabled) return global::Error("database " + QuoteId(id) + " is disabled in config");
+  if (!entry) return global::Error("database " + gofmt::Quote(id) + " is not found");
+  if (entry->Disabled) return global::Error("database " + gofmt::Quote(id) + " is disabled in config");
   auto pool = Pool::Make(*entry);
   if (!pool) return pool.error();
   r.pools[id] = *pool;
@@ -43,29 +44,6 @@ global::Expected<std::shared_ptr<Pool>> ConnectByIdLocked(Registry& r, const std
 }
 
 }  // namespace
-
-std::string QuoteId(std::string_view id) {
-  std::string out = "\"";
-  for (unsigned char c : id) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 global::Expected<std::shared_ptr<Pool>> PoolConnect(const settings::Database& entry) {
   auto pool = Pool::Make(entry);

@@ -18,6 +18,5 @@ global::Expected<std::shared_ptr<Pool>> PoolConnectById(std::string databaseId);
 global::Expected<std::shared_ptr<Pool>> GetPool(std::string databaseId);
 
 // Go's %q form of a text: double quotes, backslash escapes.
-std::string QuoteId(std::string_view id);
 
 }  // namespace tarvik::dbpg

@@ -12,11 +12,6 @@
 namespace tarvik::dbpg {
 namespace {
 
-TEST(QuoteId, GoQuoting) {
-  EXPECT_EQ(QuoteId("main"), "\"main\"");
-  EXPECT_EQ(QuoteId("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
-}
-
 class TlsFiles : public ::testing::Test {
 protected:
   void SetUp() override {
