@@ -6,7 +6,7 @@ find_package(Threads REQUIRED)
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json url)
 add_library(deps::boost INTERFACE IMPORTED)
 target_link_libraries(deps::boost INTERFACE Boost::headers Boost::json Boost::url Threads::Threads)
-target_compile_definitions(deps::boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(deps::boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 find_package(OpenSSL 3 REQUIRED)
 add_library(deps::ssl INTERFACE IMPORTED)

@@ -24,7 +24,7 @@ std::string FormatAccessLine(const AccessEntry& e) {
 
   std::string errors;
   for (size_t i = 0; i < e.errors.size(); ++i) {
-    char head[24];
+    char head[32];
     std::snprintf(head, sizeof head, "Error #%02zu: ", i + 1);
     errors += head + e.errors[i] + "\n";
   }
