@@ -13,7 +13,7 @@ port=$(bash scripts/pg.sh start "$work/pg")
 export TARVIK_TEST_PG="host=127.0.0.1 port=$port user=postgres"
 export TARVIK_TEST_TEMPLATE=tarvik_fixture
 bash scripts/load-fixtures.sh "$TARVIK_TEST_PG" "$TARVIK_TEST_TEMPLATE"
-for b in $(find build/bench/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x | sort); do
+for b in $(find build/bench/bench -type f -name 'bench_*' -perm -u+x | sort); do
   echo "== $b"
   "$b"
 done
