@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "pkg/global/text.h"
+
 namespace tarvik::filestore {
 
 std::string Base32Encode(std::string_view bytes) {
@@ -51,13 +53,7 @@ void ContentDigest::Finish() {
 }
 
 std::string ContentDigest::Md5Hex() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest_) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return global::HexLower(digest_, sizeof digest_);
 }
 
 std::string ContentDigest::Name() const {

@@ -6,19 +6,10 @@
 
 #include <charconv>
 
+#include "pkg/global/text.h"
+
 namespace tarvik::server {
 namespace {
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[p[i] >> 4]);
-    out.push_back(kHex[p[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string Mac(std::string_view secret, std::initializer_list<std::string_view> parts) {
   std::string data;
@@ -27,7 +18,7 @@ std::string Mac(std::string_view secret, std::initializer_list<std::string_view>
   unsigned int len = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), md, &len);
-  return "v1=" + Hex(md, len);
+  return "v1=" + global::HexLower(md, len);
 }
 
 }  // namespace

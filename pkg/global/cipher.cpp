@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "pkg/global/text.h"
+
 namespace tarvik::global {
 namespace {
 
@@ -21,13 +23,7 @@ std::string KeyOf(std::string_view passphrase) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(passphrase.data(), passphrase.size(), digest, &len, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned int i = 0; i < len; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 15]);
-  }
-  return key;
+  return HexLower(digest, len);
 }
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -49,6 +49,8 @@ std::string StrStripBBCode(std::string_view s);
 // 1234.5); otherwise StrStripBBCode of it. Any other value unchanged.
 boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value& v);
 
+// Two lower-case hexadecimal digits per byte.
+std::string HexLower(const unsigned char* data, size_t size);
 // 64 lower-case hexadecimal characters.
 std::string GetSHA256(std::string_view s);
 // n characters drawn uniformly from [A-Za-z0-9] by a cryptographic random source.
