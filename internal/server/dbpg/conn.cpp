@@ -250,6 +250,17 @@ global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseI
   return Conn(std::move(*lease), (*pool)->DatabaseId(), std::move(stop));
 }
 
+global::Expected<std::vector<Conn>> NewConnections(std::stop_token stop, std::string databaseId, int k) {
+  std::vector<Conn> conns;
+  conns.reserve(k);
+  for (int i = 0; i < k; ++i) {
+    auto c = NewConnection(stop, databaseId);
+    if (!c) return c.error();
+    conns.push_back(std::move(*c));
+  }
+  return conns;
+}
+
 global::Expected<Conn> New(std::optional<std::string_view> host) {
   return NewConnection({}, settings::GetDatabaseId(host));
 }

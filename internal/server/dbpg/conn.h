@@ -149,6 +149,9 @@ private:
 // Takes the pool of the database id (made on first use) and one connection of it; stop cancels
 // the wait and, later, every running statement of the Conn (PQcancel).
 global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId);
+// k Conns of one database taken as one lease: all of them or none (an error), so handlers that
+// need several connections never wait holding part of them.
+global::Expected<std::vector<Conn>> NewConnections(std::stop_token stop, std::string databaseId, int k);
 // NewConnection for the database of a request's host, never cancelled.
 global::Expected<Conn> New(std::optional<std::string_view> host = std::nullopt);
 

@@ -64,6 +64,17 @@ void Lease::Release() {
   pool_.reset();
 }
 
+void ConnFinish::operator()(pg_conn* c) const { PQfinish(c); }
+
+OwnedConn Lease::Detach() {
+  if (!conn_) return nullptr;
+  if (cancel_) PQfreeCancel(std::exchange(cancel_, nullptr));
+  OwnedConn owned(std::exchange(conn_, nullptr));
+  pool_->Forget(holder_);
+  pool_.reset();
+  return owned;
+}
+
 global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) {
   std::shared_ptr<Pool> p(new Pool);
   p->databaseId_ = e.Id;
@@ -188,6 +199,15 @@ global::Expected<Lease> Pool::Acquire(std::stop_token stop, std::optional<std::c
     conn = *c;
   }
   return Lease(shared_from_this(), conn, PQgetCancel(conn), holder);
+}
+
+void Pool::Forget(std::thread::id holder) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = heldBy_.find(holder); it != heldBy_.end() && --it->second == 0) heldBy_.erase(it);
+    --open_;
+  }
+  freed_.notify_one();
 }
 
 void Pool::Return(pg_conn* conn, std::thread::id holder) {

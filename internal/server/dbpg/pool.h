@@ -23,6 +23,12 @@ namespace tarvik::dbpg {
 
 class Pool;
 
+// A connection owned outright (a listener's or a scheduler's lock holder); closed when dropped.
+struct ConnFinish {
+  void operator()(pg_conn* c) const;
+};
+using OwnedConn = std::unique_ptr<pg_conn, ConnFinish>;
+
 // One connection held from a pool; leaving scope gives it back. A connection that is broken or
 // still inside a transaction is closed instead of reused (the server rolls the transaction back).
 class Lease {
@@ -38,6 +44,9 @@ public:
   // Asks the server to cancel the statement running on this connection (any thread may call it).
   void Cancel() const;
   void Release();
+  // Takes the connection out of the pool for good: the pool no longer counts it (a waiter may
+  // open another in its place) and the caller owns it. The lease is empty afterwards.
+  OwnedConn Detach();
 
 private:
   friend class Pool;
@@ -88,6 +97,7 @@ private:
   Pool() = default;
   global::Expected<pg_conn*> Connect() const;
   void Return(pg_conn* conn, std::thread::id holder);
+  void Forget(std::thread::id holder);
 
   struct Idle {
     pg_conn* conn;
