@@ -15,9 +15,9 @@ class io_context;
 namespace tarvik::fiber {
 
 // Usable stack of one coroutine, with a guard page below it: an overflow faults at once instead of
-// writing over a neighbour. 128 KiB holds the deepest handler with room to spare (a login with its
-// RS256 signatures and a named-text load with pre-processing use under 40 KiB); the sanitised
-// build's frames are several times larger.
+// writing over a neighbour. 128 KiB holds the deepest handler with room to spare (measured: a
+// login with its RS256 signatures, the session list and a code check touch at most 21.5 KiB);
+// the sanitised build's frames are several times larger.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr size_t kStackSize = 1024 * 1024;
 #else
