@@ -11,6 +11,7 @@
 #include "internal/server/gateway_auth.h"
 #include "internal/server/gateway_headers.h"
 #include "internal/server/gateway_redirect.h"
+#include "pkg/fiber/blocking.h"
 #include "internal/server/gateway_signing.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/tukan/tukan.h"
@@ -140,7 +141,8 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
     SetHeaderValue(out.headers, "X-Tarvik-Signature", SignGatewayRequest(secret, now, out.method, decodedPath, out.body));
   }
 
-  auto sent = SendUpstream(out, s.options.timeouts, c.StopToken());
+  // The exchange with the microservice blocks: it runs on the blocking pool.
+  auto sent = fiber::RunBlocking([&] { return SendUpstream(out, s.options.timeouts, c.StopToken()); });
   if (!sent) return AnswerFailure(c, sent.error().Message());
   std::shared_ptr<UpstreamAnswer> answer = std::move(*sent);
   int status = answer->Status();
@@ -154,7 +156,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
     std::string signature = HeaderValue(headers, "X-Microservice-Signature");
     RemoveHeaders(headers, "X-Microservice-Timestamp");
     RemoveHeaders(headers, "X-Microservice-Signature");
-    auto whole = answer->ReadAll(s.options.signed_body_limit);
+    auto whole = fiber::RunBlocking([&] { return answer->ReadAll(s.options.signed_body_limit); });
     if (!whole) return AnswerFailure(c, "failed to read response body: " + whole.error().Message());
     if (timestamp.empty() || signature.empty()) return AnswerFailure(c, "missing microservice signature headers in response");
     if (!VerifyMicroserviceSignature(secret, timestamp, *whole, signature)) {
@@ -184,7 +186,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
   if (noBody) return c.WriteStatus(status);
   c.Stream(status, "", [answer](httpserver::BodySink& sink) {
     for (;;) {
-      auto piece = answer->Read();
+      auto piece = fiber::RunBlocking([&] { return answer->Read(); });
       // Thrown, so the engine ends the connection instead of closing the body as if complete.
       if (!piece) throw std::runtime_error("gateway: " + piece.error().Message());
       if (piece->empty() || !sink.Write(*piece)) return;
@@ -231,7 +233,7 @@ void RegisterGateway(httpserver::RouterGroup& router, const common::IProgram& pr
       target->tls = tls;
     }
     std::string prefix = target->prefix;
-    router.Any(prefix + "*proxyPath",
+    router.WithBodyLimit(shared->options.request_body_limit).Any(prefix + "*proxyPath",
                httpserver::Named("Gateway", [t = std::move(*target), shared](httpserver::Context& c) { Forward(c, t, *shared); }));
     log->info("Микросервис {} зарегистрирован по пути {}", quoted, gofmt::Quote(prefix));
   }
