@@ -78,6 +78,7 @@ OwnedConn Lease::Detach() {
 global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) {
   std::shared_ptr<Pool> p(new Pool);
   p->databaseId_ = e.Id;
+  p->timeZone_ = e.TimeZone;
   auto& kw = p->keywords_;
   kw = {{"host", e.Host},
         {"port", std::to_string(e.Port)},

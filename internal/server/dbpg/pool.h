@@ -87,6 +87,8 @@ public:
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   const std::string& DatabaseId() const { return databaseId_; }
+  // The entry's timeZone: the zone every connection of the pool runs with (empty: the server's).
+  const std::string& TimeZone() const { return timeZone_; }
   int MaxConns() const { return maxConns_; }
   void SetAcquireTimeout(std::chrono::milliseconds t);
   // Connections open now (held and idle).
@@ -105,6 +107,7 @@ private:
   };
 
   std::string databaseId_;
+  std::string timeZone_;
   std::vector<std::pair<std::string, std::string>> keywords_;
   int maxConns_ = kDefaultMaxConns;
   std::chrono::milliseconds maxIdle_{0};  // 0: idle connections stay open
