@@ -50,6 +50,11 @@ find_package(PNG REQUIRED)
 add_library(deps::png INTERFACE IMPORTED)
 target_link_libraries(deps::png INTERFACE PNG::PNG)
 
+# Time zones of the database entries, read from the system's zoneinfo (tzdata).
+find_package(date REQUIRED CONFIG)
+add_library(deps::date INTERFACE IMPORTED)
+target_link_libraries(deps::date INTERFACE date::date-tz)
+
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

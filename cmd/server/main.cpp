@@ -95,13 +95,15 @@ int main(int argc, char** argv) {
   const char* noSwagger = std::getenv("DISABLE_SWAGGER");
   parts.swaggerDisabled = noSwagger && *noSwagger;
   auto program = server::NewServerProgram(config, spd, std::move(parts));
-  if (!program) logger.Fatal(program.error().Message());
+  if (!program) logger.Fatal("Возникла ошибка при запуске программы: " + program.error().Message());
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;
   env.services.run = [&]() -> global::Status {
     int rc = server::RunCommand(**program, {config->WorkingDir(), config->DataDir(), config->ConfigPath()});
-    if (rc != 0) return global::Error("the server stopped with an error");
+    // A failing run has logged its error at the fatal level; it ends the program as every fatal
+    // error does, with nothing added.
+    if (rc != 0) std::exit(rc);
     return {};
   };
   if (auto st = commands::RunChosen(line, env); !st) {

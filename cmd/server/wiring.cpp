@@ -1,23 +1,9 @@
 #include "cmd/server/wiring.h"
 
-#include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/exec_once.h"
 #include "internal/server/dbpg/registry.h"
 
 namespace tarvik::server {
-namespace {
-
-global::Expected<std::optional<std::string>> QueryText(std::stop_token stop, std::string_view databaseId, std::string_view sql) {
-  auto conn = dbpg::NewConnection(stop, std::string(databaseId));
-  if (!conn) return conn.error();
-  conn->Add(sql);
-  if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
-  if (conn->Count == 0) return std::optional<std::string>();
-  auto cell = conn->Vl(1, 1);
-  if (!cell || cell->IsNull()) return std::optional<std::string>();
-  return std::optional<std::string>(conn->Vls(1, 1));
-}
-
-}  // namespace
 
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
                                                             std::shared_ptr<spdlog::logger> logger, RouterParts parts) {
@@ -27,7 +13,7 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
     if (!pool) return pool.error();
     return {};
   };
-  deps.query_text = QueryText;
+  deps.query_text = dbpg::QueryText;
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {

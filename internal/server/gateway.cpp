@@ -10,6 +10,7 @@
 
 #include "internal/server/gateway_auth.h"
 #include "internal/server/gateway_headers.h"
+#include "internal/server/gateway_path.h"
 #include "internal/server/gateway_redirect.h"
 #include "pkg/fiber/blocking.h"
 #include "internal/server/gateway_signing.h"
@@ -117,12 +118,15 @@ std::string ClientScheme(const httpserver::Context& c) {
 }
 
 void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
-  const std::string proxyPath = c.Param("proxyPath");
-  if (proxyPath.starts_with("/api/") && !AuthenticateMicroservice(c, s.config, s.tukan)) return;
+  // Decided and forwarded on one normalised path, so no spelling of "/api/..." escapes the
+  // authentication and no ".." reaches above the microservice's base path.
+  const auto proxyPath = NormaliseProxyPath(c.Param("proxyPath"));
+  if (!proxyPath) return c.String(400, "Bad Request");
+  if (NeedsAuthentication(*proxyPath) && !AuthenticateMicroservice(c, s.config, s.tukan)) return;
 
   std::string_view base = t.path;
   if (base.ends_with('/')) base.remove_suffix(1);
-  const std::string decodedPath = std::string(base) + proxyPath;
+  const std::string decodedPath = std::string(base) + *proxyPath;
   std::string query = t.rawQuery;
   if (!c.RawQuery().empty()) query += (query.empty() ? "" : "&") + std::string(c.RawQuery());
 

@@ -1,6 +1,5 @@
 #include "internal/server/program.h"
 
-#include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -78,17 +77,8 @@ global::Expected<common::MaintState> Program::GetMaintState(std::stop_token stop
   if (!deps_.query_text) return global::Error("no database access");
   auto text = deps_.query_text(std::move(stop), database_id, "select public.maintenance_state()");
   if (!text) return text.error();
-  common::MaintState state;
-  if (!*text) return state;
-  boost::system::error_code ec;
-  auto v = boost::json::parse(**text, ec);
-  if (ec) return global::Error(ec.message());
-  if (!v.is_object()) return global::Error("maintenance state is not a JSON object");
-  const auto& o = v.get_object();
-  if (auto* m = o.if_contains("msg"); m && m->is_string()) state.msg = std::string(m->get_string());
-  if (auto* r = o.if_contains("running"); r && r->is_bool()) state.running = r->get_bool();
-  if (auto* s = o.if_contains("should_start"); s && s->is_string()) state.should_start = std::string(s->get_string());
-  return state;
+  if (!*text) return common::MaintState{};  // no row: no maintenance
+  return common::DecodeMaintState(**text);
 }
 
 void Program::Start() {

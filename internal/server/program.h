@@ -30,8 +30,8 @@ namespace tarvik::server {
 struct ProgramDeps {
   // Creates and registers the connection pool of one database.
   std::function<global::Status(const settings::Database&)> open_pool;
-  // Runs sql on a pooled connection of the database: the first column of the first row as text,
-  // nothing when there is no row.
+  // Runs sql on a pooled connection of the database: the first column of the first row as text
+  // (NULL as the empty text), nothing when there is no row.
   std::function<global::Expected<std::optional<std::string>>(std::stop_token, std::string_view database_id,
                                                               std::string_view sql)>
       query_text;

@@ -227,4 +227,13 @@ std::string RandomString(int n) {
   return out;
 }
 
+std::string MaskSecret(std::string_view secret) {
+  constexpr std::string_view kMask = "******";
+  constexpr size_t kShown = 4;
+  if (secret.size() < 16) return std::string(kMask);
+  std::string_view head = secret.substr(0, kShown);
+  bool plain = std::all_of(head.begin(), head.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  return plain ? std::string(head) + std::string(kMask) : std::string(kMask);
+}
+
 }  // namespace tarvik::global

@@ -56,4 +56,8 @@ std::string GetSHA256(std::string_view s);
 // n characters drawn uniformly from [A-Za-z0-9] by a cryptographic random source.
 std::string RandomString(int n);
 
+// A key or token as a log may show it: "******" after its first four characters when it is long
+// enough (16 or more) for the rest to stay secret and they are plain ASCII, else "******" alone.
+std::string MaskSecret(std::string_view secret);
+
 }  // namespace tarvik::global

@@ -114,7 +114,7 @@ global::Status Conn::Exec(QueryType type) {
   }
   queryType_ = type;
   sqlQuery_.clear();
-  auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_);
+  auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_, false, TimeZone());
   ClearResult();
   Rt = RequestText{};
   if (!filled) {

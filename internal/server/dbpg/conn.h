@@ -94,6 +94,8 @@ public:
   // Gives the connection back (closed instead when a transaction is still open); idempotent.
   void Close();
   bool Closed() const { return !lease_; }
+  // The time zone the connection runs with (the database entry's timeZone).
+  std::string_view TimeZone() const { return lease_.pool() ? std::string_view(lease_.pool()->TimeZone()) : ""; }
 
   // Appends text to the buffer unchanged and clears Err.
   void Add(std::string_view text);

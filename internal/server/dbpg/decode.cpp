@@ -94,7 +94,7 @@ Cell DecodeTime(std::string_view text, bool zoned) {
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!ymd.ok()) return std::string(text);
   auto local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
-  return TimePoint{local - seconds(offset), offset};
+  return TimePoint{local - seconds(offset), offset, !zoned};
 }
 
 // A one- or more-dimensional array literal: {a,"b c",NULL,{...}}.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/server/dbpg/time_zone.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::dbpg {
@@ -103,9 +104,9 @@ global::Status AppendQuoted(std::string& out, std::string_view text) {
   return {};
 }
 
-global::Status AppendLiteral(std::string& out, const Param& value) {
+global::Status AppendLiteral(std::string& out, const Param& value, std::string_view timeZone) {
   return std::visit(
-      [&out](const auto& v) -> global::Status {
+      [&out, timeZone](const auto& v) -> global::Status {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           out += "''";
@@ -125,7 +126,7 @@ global::Status AppendLiteral(std::string& out, const Param& value) {
           AppendFixed(out, double(v), 8);
         } else if constexpr (std::is_same_v<T, TimePoint>) {
           out.push_back('\'');
-          AppendTimePoint(out, v, false);
+          AppendTimePoint(out, InZone(v, timeZone), false);
           out.push_back('\'');
         } else if constexpr (std::is_same_v<T, IntList>) {
           return AppendJoined(out, v, [&](int64_t i) {

@@ -5,7 +5,6 @@
 #include "pkg/global/json.h"
 #include "pkg/httpserver/upgraded_stream.h"
 #include "pkg/tukan/tukan.h"
-#include "pkg/websocket/origin.h"
 
 namespace tarvik::wsusers {
 namespace {
@@ -52,7 +51,6 @@ ParseAccessToken TukanParser(const tukan::Tukan& tukan) {
 websocket::Settings UsersSettings() {
   websocket::Settings s;
   s.max_message_size = 2048;
-  s.allow_request = websocket::SameOrigin;
   return s;
 }
 

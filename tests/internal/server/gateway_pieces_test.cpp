@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "internal/server/gateway_headers.h"
+#include "internal/server/gateway_path.h"
 #include "internal/server/gateway_redirect.h"
 #include "internal/server/gateway_signing.h"
 
@@ -52,6 +55,31 @@ TEST(GatewayRedirect, LocalRewrittenForeignRefused) {
   EXPECT_FALSE(otherPort->local);
 
   EXPECT_FALSE(RewriteRedirect("http://[bad", out, "127.0.0.1:8080", "/svc/", "/apps/crm/", "http", "h"));
+}
+
+TEST(GatewayPath, NormalisedOrRefused) {
+  struct Case {
+    const char* decoded;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/", "/"},
+      {"/api/items", "/api/items"},
+      {"//api///items", "/api/items"},
+      {"/static/../api/items", "/api/items"},
+      {"/./a/./b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/.", "/a/b/"},
+      {"/a/b/..", "/a/"},
+      {"/a/..", "/"},
+      {"/a/b/../../c", "/c"},
+      {"/..", std::nullopt},
+      {"/../admin", std::nullopt},
+      {"/a/../../admin", std::nullopt},
+      {"//..//..", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormaliseProxyPath(c.decoded), c.want) << c.decoded;
+  for (const char* p : {"/api", "/api/", "/api/items", "/API/x", "/aPi"}) EXPECT_TRUE(NeedsAuthentication(p)) << p;
+  for (const char* p : {"/", "/apis", "/static/api", "/ap"}) EXPECT_FALSE(NeedsAuthentication(p)) << p;
 }
 
 TEST(GatewayHeaders, CloneHopHeadersCookiesAndPaths) {

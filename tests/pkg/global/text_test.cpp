@@ -99,6 +99,14 @@ TEST(RandomString, LengthAlphabetAndSpread) {
   EXPECT_NE(RandomString(32), RandomString(32));
 }
 
+TEST(MaskSecret, ShowsAShortPrefixOfLongKeysOnly) {
+  EXPECT_EQ(MaskSecret("6b3a6d4e-0000-4000-8000-000000000000"), "6b3a******");
+  EXPECT_EQ(MaskSecret("0123456789abcdef"), "0123******");
+  EXPECT_EQ(MaskSecret("0123456789abcde"), "******");  // too short for a part to be shown
+  EXPECT_EQ(MaskSecret(""), "******");
+  EXPECT_EQ(MaskSecret("ключ-агента-длинный"), "******");  // no bytes of a split character
+}
+
 TEST(NewUUID, VersionFourTexts) {
   std::string a = NewUUID();
   EXPECT_TRUE(IsValidUUID(a));

@@ -261,6 +261,9 @@ TEST_F(ConfigTest, DatabaseIdOfARequest) {
   EXPECT_EQ(c.GetDatabaseId("Shop.example.org"), "shop");
   EXPECT_EQ(c.GetDatabaseId("localhost:3001"), "localhost:3001");
   EXPECT_EQ(c.GetDatabaseId(), "main");
+  // An empty first label is the default database, never the empty id.
+  EXPECT_EQ(c.GetDatabaseId(""), "main");
+  EXPECT_EQ(c.GetDatabaseId(".example.org"), "main");
 }
 
 TEST_F(ConfigTest, PrintMasksSecrets) {
