@@ -15,10 +15,12 @@ global::Expected<std::string> ReadPassword(std::istream& in) {
   termios quiet = saved;
   quiet.c_lflag &= ~tcflag_t(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
-  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return global::Error(std::strerror(errno));
+  // TCSANOW, not TCSAFLUSH: a line typed ahead (the retyped password right after the first)
+  // is kept, not thrown away to leave the prompt waiting.
+  if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return global::Error(std::strerror(errno));
   std::string line;
   bool ok = bool(std::getline(in, line));
-  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  ::tcsetattr(fd, TCSANOW, &saved);
   if (!ok) return global::Error("EOF");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

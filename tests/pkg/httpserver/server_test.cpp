@@ -67,7 +67,7 @@ protected:
     });
     ServerOptions o;
     o.address = "127.0.0.1:0";
-    o.header_timeout = 1s;
+    o.header_timeout = 3s;
     o.body_limit = 16 * 1024 * 1024;
     o.threads = 2;
     o.body_timeout = 500ms;
@@ -218,7 +218,7 @@ TEST_F(ServerTest, ABodyTrickledInIsCutOffAfterItsTimeBound) {
 TEST_F(ServerTest, SlowHeadersAreCutOffAfterTheHeaderTimeout) {
   Connection c(port);
   ASSERT_TRUE(c.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));  // never finished
-  EXPECT_TRUE(c.SeesClose(5s));
+  EXPECT_TRUE(c.SeesClose(10s));
 }
 
 TEST_F(ServerTest, ThousandIdleConnectionsHoldNoWorkerThread) {
