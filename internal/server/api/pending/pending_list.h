@@ -69,22 +69,6 @@ TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 
-// Favourites: version 2 keeps classes under "/documents", version 3 documents.
-TARVIK_PENDING(api::favorites, GetFavorites)
-TARVIK_PENDING(api::favorites, SetFavorites)
-TARVIK_PENDING(api::favorites, GetFavoritesDocuments)
-TARVIK_PENDING(api::favorites, SetFavoritesDocuments)
-TARVIK_PENDING(api::favorites, GetFavoritesServices)
-TARVIK_PENDING(api::favorites, SetFavoritesServices)
-TARVIK_PENDING(api::favorites, GetFavoritesReports)
-TARVIK_PENDING(api::favorites, SetFavoritesReports)
-TARVIK_PENDING(api::v3::favorites, GetFavorites)
-TARVIK_PENDING(api::v3::favorites, SetFavorites)
-TARVIK_PENDING(api::v3::favorites, GetFavoritesDocuments)
-TARVIK_PENDING(api::v3::favorites, SetFavoritesDocuments)
-TARVIK_PENDING(api::v3::favorites, GetFavoritesClasses)
-TARVIK_PENDING(api::v3::favorites, SetFavoritesClasses)
-
 // Files.
 TARVIK_PENDING(api::files, UploadFile)
 TARVIK_PENDING(api::files, DownloadFile)
@@ -100,8 +84,6 @@ TARVIK_PENDING(api::gantt, ActionCommit)
 TARVIK_PENDING(api::gantt, ActionClick)
 
 // Workspace.
-TARVIK_PENDING(api::info, GetVersion)
-TARVIK_PENDING(api::info, GetContacts)
 TARVIK_PENDING(api::kiosk, GetKiosk)
 TARVIK_PENDING(api::kiosk, Execute)
 TARVIK_PENDING(api::kiosk, OperTaskPerform)
@@ -146,14 +128,11 @@ TARVIK_PENDING(serv, CreateReport)
 TARVIK_PENDING(serv, GetDependParam)
 TARVIK_PENDING(serv, ExecAction)
 
-// Pinned tabs, hard filters of tables, tasks, sessions, the user's profile.
-TARVIK_PENDING(api::tabs, GetPinnedTabs)
-TARVIK_PENDING(api::tabs, RefreshPinnedTabs)
+// Hard filters of tables, the user's profile.
 TARVIK_PENDING(api::tables, SetHardFilter)
 TARVIK_PENDING(api::tables, DeleteHardFilter)
 TARVIK_PENDING(api::tables, SetCommonHardFilter)
 TARVIK_PENDING(api::tables, DeleteCommonHardFilter)
-TARVIK_PENDING(api::tasks, GetTasks)
 TARVIK_PENDING(api::user, GetBaseTabs)
 TARVIK_PENDING(api::user, GetProfile)
 TARVIK_PENDING(api::user, GetModeDND)

@@ -7,8 +7,13 @@
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
+#include "internal/server/api/v2/favorites/favorites.h"
+#include "internal/server/api/v2/info/info.h"
 #include "internal/server/api/v2/sessions/sessions.h"
+#include "internal/server/api/v2/tabs/tabs.h"
+#include "internal/server/api/v2/tasks/tasks.h"
 #include "internal/server/api/v2/tools/qrcode.h"
+#include "internal/server/api/v3/favorites/favorites.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
 

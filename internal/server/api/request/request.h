@@ -1,0 +1,20 @@
+#pragma once
+// The first steps most handlers share: the caller's user id and the connections of the request's
+// database, answering the connection failure (4001 with the error) themselves.
+
+#include <optional>
+#include <string>
+
+#include "internal/server/dbpg/conn.h"
+#include "pkg/httpserver/context.h"
+#include "pkg/settings/config.h"
+
+namespace tarvik::api::request {
+
+// "user_id" of the request context, set by RequiresAuth.
+std::string UserId(const httpserver::Context& c);
+
+// One connection of the request's database, cancelled when the client goes.
+std::optional<dbpg::Conn> Connect(httpserver::Context& c, const settings::Config& config);
+
+}  // namespace tarvik::api::request
