@@ -28,12 +28,10 @@ json::value FavoriteListsJson(const ConstFavoriteLists& lists) {
 }
 
 global::Status DecodeFavoriteLists(std::string_view type_name, std::string_view body, const FavoriteLists& lists) {
-  auto v = ParseBody(body);
-  if (!v) return v.error();
-  if (v->is_null()) return {};
-  if (!v->is_object()) return CannotDecode(*v, type_name);
+  auto o = ParseObject(body, type_name);
+  if (!o) return o.error();
   for (const auto& [key, list] : lists) {
-    if (auto st = ReadList<Favorite>(v->get_object(), key, "Favorite", *list, ReadFavorite); !st) return st;
+    if (auto st = ReadList<Favorite>(*o, key, "Favorite", *list, ReadFavorite); !st) return st;
   }
   return {};
 }

@@ -26,6 +26,14 @@ global::Expected<json::value> ParseBody(std::string_view body) {
   return v;
 }
 
+global::Expected<json::object> ParseObject(std::string_view body, std::string_view type_name) {
+  auto v = ParseBody(body);
+  if (!v) return v.error();
+  if (v->is_null()) return json::object();
+  if (!v->is_object()) return CannotDecode(*v, type_name);
+  return std::move(v->get_object());
+}
+
 global::Error CannotDecode(const json::value& got, std::string_view into) {
   return global::Error("json: cannot decode " + std::string(json::to_string(got.kind())) + " into " + std::string(into));
 }
@@ -51,6 +59,13 @@ global::Status ReadDouble(const json::object& o, std::string_view type_name, std
   if (!v) return {};
   if (!v->is_number()) return WrongField(*v, type_name, key, "float64");
   out = v->to_number<double>();
+  return {};
+}
+
+global::Status ReadTexts(const json::object& o, std::string_view type_name, std::initializer_list<TextMember> fields) {
+  for (auto [key, field] : fields) {
+    if (auto st = ReadText(o, type_name, key, *field); !st) return st;
+  }
   return {};
 }
 

@@ -6,9 +6,11 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/global/error.h"
@@ -18,6 +20,9 @@ namespace tarvik::models {
 // The JSON value of a text; an empty text is the error "EOF".
 global::Expected<boost::json::value> ParseBody(std::string_view body);
 
+// The object of a text; JSON null reads as an empty object, another kind fails.
+global::Expected<boost::json::object> ParseObject(std::string_view body, std::string_view type_name);
+
 // "json: cannot decode <kind> into <into>".
 global::Error CannotDecode(const boost::json::value& got, std::string_view into);
 
@@ -25,6 +30,10 @@ global::Error CannotDecode(const boost::json::value& got, std::string_view into)
 global::Status ReadText(const boost::json::object& o, std::string_view type_name, std::string_view key, std::string& out);
 global::Status ReadBool(const boost::json::object& o, std::string_view type_name, std::string_view key, bool& out);
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
+
+// Several text members in turn; the first failure is returned.
+using TextMember = std::pair<std::string_view, std::string*>;
+global::Status ReadTexts(const boost::json::object& o, std::string_view type_name, std::initializer_list<TextMember> fields);
 
 // A list of records of type_name read by read(object, record); null is no list, a null element an
 // empty record, anything else fails.

@@ -14,12 +14,8 @@ void PutText(json::object& o, std::string_view key, const std::string& v) {
 }
 
 global::Status ReadTask(const json::object& o, Task& t) {
-  for (auto [key, field] : {std::pair<std::string_view, std::string*>{"id", &t.Id}, {"text", &t.Text},
-                            {"created", &t.Created}, {"link", &t.Link}, {"info", &t.Info}, {"tooltip", &t.Tooltip},
-                            {"sort", &t.Sort}, {"variant", &t.Variant}}) {
-    if (auto st = ReadText(o, "Task", key, *field); !st) return st;
-  }
-  return {};
+  return ReadTexts(o, "Task", {{"id", &t.Id}, {"text", &t.Text}, {"created", &t.Created}, {"link", &t.Link},
+                               {"info", &t.Info}, {"tooltip", &t.Tooltip}, {"sort", &t.Sort}, {"variant", &t.Variant}});
 }
 
 global::Status ReadGroup(const json::object& o, TaskGroup& g) {

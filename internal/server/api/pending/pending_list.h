@@ -84,10 +84,6 @@ TARVIK_PENDING(api::gantt, ActionCommit)
 TARVIK_PENDING(api::gantt, ActionClick)
 
 // Workspace.
-TARVIK_PENDING(api::kiosk, GetKiosk)
-TARVIK_PENDING(api::kiosk, Execute)
-TARVIK_PENDING(api::kiosk, OperTaskPerform)
-TARVIK_PENDING(api::kiosk, OperTaskFind)
 TARVIK_PENDING(list, GetOrgs)
 TARVIK_PENDING(list, GetOrgsServ)
 TARVIK_PENDING(list, GetListDoc)

@@ -16,4 +16,14 @@ std::optional<dbpg::Conn> Connect(httpserver::Context& c, const settings::Config
   return std::move(*conn);
 }
 
+bool RunOrAnswer(httpserver::Context& c, dbpg::Conn& conn, dbpg::QueryType type, std::string_view message) {
+  if (auto st = conn.Exec(type); !st) {
+    response::Options opts{response::WithErrors({st.error()})};
+    if (!message.empty()) opts.push_back(response::WithMessage(std::string(message)));
+    response::ErrorQuery(c, opts);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarvik::api::request

@@ -9,6 +9,7 @@
 #include "internal/server/api/v2/auth/credentials.h"
 #include "internal/server/api/v2/favorites/favorites.h"
 #include "internal/server/api/v2/info/info.h"
+#include "internal/server/api/v2/kiosk/kiosk.h"
 #include "internal/server/api/v2/sessions/sessions.h"
 #include "internal/server/api/v2/tabs/tabs.h"
 #include "internal/server/api/v2/tasks/tasks.h"

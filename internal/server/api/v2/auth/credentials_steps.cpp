@@ -8,14 +8,6 @@ constexpr std::string_view kCommitFailed = "Возникла ошибка при
 
 }  // namespace
 
-bool RunOrAnswer(httpserver::Context& c, dbpg::Conn& conn, dbpg::QueryType type) {
-  if (auto st = conn.Exec(type); !st) {
-    response::ErrorQuery(c, {response::WithErrors({st.error()})});
-    return false;
-  }
-  return true;
-}
-
 bool BeginOrAnswer(httpserver::Context& c, dbpg::Conn& conn) {
   if (auto st = conn.BeginTrans(); !st) {
     response::Error(c, kBeginFailed, {response::WithErrors({st.error()})});

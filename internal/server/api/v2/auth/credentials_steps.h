@@ -42,7 +42,7 @@ std::optional<T> BindCleaned(httpserver::Context& c, const models::Validator& v,
 using request::Connect;
 
 // Runs the buffer; a failure is answered with ErrorQuery and the error's text.
-bool RunOrAnswer(httpserver::Context& c, dbpg::Conn& conn, dbpg::QueryType type);
+using request::RunOrAnswer;
 
 // The transaction steps, answering "Возникла ошибка при начале (фиксации) транзакции".
 bool BeginOrAnswer(httpserver::Context& c, dbpg::Conn& conn);

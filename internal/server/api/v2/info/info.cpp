@@ -11,8 +11,6 @@
 namespace tarvik::api::info {
 namespace {
 
-using response::WithErrors;
-
 // Active employees (class 123531, not annulled, marked active by parameter 13037094). The
 // timesheet states are read once for everybody, not once per employee.
 constexpr std::string_view kContactsSql = R"(with tbs as (
@@ -63,10 +61,7 @@ httpserver::Handler GetContacts(common::IProgram& program) {
     auto conn = request::Connect(c, config);
     if (!conn) return;
     conn->Add(kContactsSql);
-    if (auto st = conn->Query(); !st) {
-      response::ErrorQuery(c, {WithErrors({st.error()})});
-      return;
-    }
+    if (!request::RunOrAnswer(c, *conn)) return;
     boost::json::array contacts;
     contacts.reserve(conn->Count);
     for (int row = 1; row <= conn->Count; ++row) contacts.push_back(models::ToJsonValue(ContactAt(*conn, row)));

@@ -9,9 +9,6 @@
 namespace tarvik::api::tabs {
 namespace {
 
-using response::WithErrors;
-using response::WithMessage;
-
 constexpr std::string_view kReadTitle = "ПЕРС Получить закрепленные вкладки";
 constexpr std::string_view kRefreshTitle = "ПЕРС Обновить закрепленные вкладки";
 constexpr std::string_view kReadFailed = "Возникла ошибка при получении закрепленных вкладок";
@@ -26,10 +23,7 @@ httpserver::Handler GetPinnedTabs(common::IProgram& program) {
     if (!conn) return;
     dbpg::GetSql(*conn, kReadTitle);
     conn->SetParam("userId", request::UserId(c));
-    if (auto st = conn->Query(); !st) {
-      response::ErrorQuery(c, {WithMessage(std::string(kReadFailed)), WithErrors({st.error()})});
-      return;
-    }
+    if (!request::RunOrAnswer(c, *conn, dbpg::QueryType::Select, kReadFailed)) return;
     // Whatever the database holds, what it gives back is pinned.
     std::vector<models::PinnedTab> tabs;
     tabs.reserve(conn->Count);
@@ -56,10 +50,7 @@ httpserver::Handler RefreshPinnedTabs(common::IProgram& program) {
     dbpg::GetSql(*conn, kRefreshTitle);
     conn->SetParam("userId", request::UserId(c));
     conn->SetParam("json_routes", std::move(*routes));
-    if (auto st = conn->Exec(); !st) {
-      response::ErrorQuery(c, {WithMessage(std::string(kRefreshFailed)), WithErrors({st.error()})});
-      return;
-    }
+    if (!request::RunOrAnswer(c, *conn, dbpg::QueryType::Detect, kRefreshFailed)) return;
     response::Default(c, "ok");
   };
 }

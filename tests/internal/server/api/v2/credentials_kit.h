@@ -29,7 +29,11 @@ struct Reply {
   int status = 0;
   boost::json::value body;
   int64_t Code() const { return body.at("code").to_number<int64_t>(); }
-  std::string Msg() const { return std::string(body.at("msg").as_string()); }
+  // "" when the envelope has no message.
+  std::string Msg() const {
+    const auto* m = body.as_object().if_contains("msg");
+    return m && m->is_string() ? std::string(m->as_string()) : std::string();
+  }
   std::vector<std::string> Errors() const {
     std::vector<std::string> out;
     if (const auto* e = body.as_object().if_contains("errors"); e && e->is_array())
@@ -46,7 +50,9 @@ inline const std::string kDefaultIP = "10.1.2.3";
 
 class CredentialsKit {
 public:
-  explicit CredentialsKit(TestDatabase& db) : db_(db), program_(ConfigureMainDatabase(db), true) { Mount(); }
+  explicit CredentialsKit(TestDatabase& db, int maxConns = 4) : db_(db), program_(ConfigureMainDatabase(db, maxConns), true) {
+    Mount();
+  }
 
   // Registers the route tables anew: factories read the program once, so a test that changes the
   // program (its GeoIP database) mounts again.
@@ -110,9 +116,9 @@ private:
 // A suite's fixture: a fresh database for each test and the kit on it.
 class CredentialsTest : public ::testing::Test {
 protected:
-  void Open(const std::string& suite) {
+  void Open(const std::string& suite, int maxConns = 4) {
     db_ = TestDatabase::Create(suite);
-    kit_ = std::make_unique<CredentialsKit>(*db_);
+    kit_ = std::make_unique<CredentialsKit>(*db_, maxConns);
   }
   // The newest journal entry: the columns as text.
   Row LastEntry(const std::string& columns = "id_pers::text, action, description, successful::text") {

@@ -13,8 +13,8 @@ inline const std::vector<std::string> kBothVersions = {"/api/v2", "/api/v3"};
 
 class WorkspaceTest : public CredentialsTest {
 protected:
-  void OpenWorkspace(const std::string& suite) {
-    Open(suite);
+  void OpenWorkspace(const std::string& suite, int maxConns = 4) {
+    Open(suite, maxConns);
     user_ = kit_->Employee("Орлов Пётр", "orlov", "p");
   }
   // target: the whole path ("/api/v3/favorites").
