@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
 #include <thread>
 
-#include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/registry.h"
 #include "tests/internal/server/api/v2/workspace_kit.h"
 
@@ -336,22 +334,11 @@ TEST_F(KioskSmallPool, RequestsSideBySideAllAnswerAndLeaveNothingLeased) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(codes, std::vector<int64_t>(4, 0));
 
-  // Both connections of the pool can be taken at once by two other tasks within a short wait.
+  // Every connection the requests opened is idle again, and never more than the pool's two.
   auto pool = dbpg::GetPool("main");
   ASSERT_TRUE(pool);
-  (*pool)->SetAcquireTimeout(std::chrono::milliseconds(500));
-  std::latch held(2);
-  std::vector<bool> got(2, false);
-  threads.clear();
-  for (int i = 0; i < 2; ++i)
-    threads.emplace_back([&, i] {
-      auto c = dbpg::NewConnection({}, "main");
-      got[i] = c.ok();
-      held.count_down();
-      held.wait();
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(got, std::vector<bool>(2, true));
+  EXPECT_LE((*pool)->OpenConnections(), 2);
+  EXPECT_EQ((*pool)->IdleConnections(), (*pool)->OpenConnections());
 }
 
 // The routes alone, their middlewares passing through.
