@@ -20,7 +20,7 @@ public:
   FakeProgram(std::shared_ptr<settings::Config> config, bool realMiddlewares, tukan::Clock clock = {});
 
   const settings::Config& Config() const override { return *config_; }
-  geo::GeoDB* GeoDB() const override { return nullptr; }
+  geo::GeoDB* GeoDB() const override { return geo_; }
   global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
   std::shared_ptr<spdlog::logger> Logger() const override;
   const models::Validator& Validate() const override { return validator_; }
@@ -40,12 +40,16 @@ public:
   std::vector<Broadcast> Broadcasts() const;
   void ClearBroadcasts();
 
+  // The GeoIP database GeoDB answers (none unless set; the caller keeps it open).
+  void SetGeoDB(geo::GeoDB* geo) { geo_ = geo; }
+
   // What GetMaintState answers.
   global::Expected<common::MaintState> maint = common::MaintState{};
 
 private:
   std::shared_ptr<settings::Config> config_;
   bool real_;
+  geo::GeoDB* geo_ = nullptr;
   models::Validator validator_;
   std::unique_ptr<tukan::Tukan> tukan_;
   mutable std::mutex broadcasts_mu_;

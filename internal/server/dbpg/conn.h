@@ -93,6 +93,9 @@ public:
 
   // Gives the connection back (closed instead when a transaction is still open); idempotent.
   void Close();
+  // From now on the statements run to their end when the stop token it was made with fires (work
+  // that must finish once begun, such as a kiosk proc, while the client may go away).
+  void IgnoreStop() { stop_ = {}; }
   bool Closed() const { return !lease_; }
   // The time zone the connection runs with (the database entry's timeZone).
   std::string_view TimeZone() const { return lease_.pool() ? std::string_view(lease_.pool()->TimeZone()) : ""; }

@@ -1,6 +1,6 @@
 #include "internal/server/models/validator.h"
 
-#include <boost/json/parse.hpp>
+#include "internal/server/models/json_decode.h"
 
 #include <cctype>
 #include <cstdio>
@@ -112,22 +112,11 @@ global::Status Validator::ValidateFields(std::string_view type_name, const std::
 
 global::Status DecodeFields(std::string_view type_name, std::string_view body,
                             const std::vector<std::pair<std::string_view, std::string*>>& keys) {
-  if (body.empty()) return global::Error("EOF");
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(body, ec);
-  if (ec) return global::Error("invalid JSON: " + ec.message());
-  if (!v.is_object()) {
-    return global::Error("json: cannot decode " + std::string(to_string(v.kind())) + " into " + std::string(type_name));
-  }
-  const auto& obj = v.get_object();
+  auto v = ParseBody(body);
+  if (!v) return v.error();
+  if (!v->is_object()) return CannotDecode(*v, type_name);
   for (const auto& [key, target] : keys) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->value().is_null()) continue;
-    if (!it->value().is_string()) {
-      return global::Error("json: cannot decode " + std::string(to_string(it->value().kind())) + " into field " +
-                           std::string(type_name) + "." + std::string(key) + " of type string");
-    }
-    *target = std::string(it->value().get_string());
+    if (auto st = ReadText(v->get_object(), type_name, key, *target); !st) return st;
   }
   return global::Status::Ok();
 }
