@@ -181,7 +181,7 @@ TEST_F(Runtime, LeasesOfThreeOnAPoolOfTwoAllFinish) {
 }
 
 TEST_F(Runtime, AStalledDatabaseDelaysOnlyItsOwnRequests) {
-  Start(4, 1500ms);
+  Start(4, 8s);
   // The probe table of A is locked: every statement reading it waits.
   a_->Exec("begin");
   a_->Exec("lock table runtime_probe in access exclusive mode");
@@ -193,7 +193,10 @@ TEST_F(Runtime, AStalledDatabaseDelaysOnlyItsOwnRequests) {
     clients.emplace_back(port_);
     ASSERT_TRUE(clients.back().Send(Get("/db/main/probe")));
   }
-  std::this_thread::sleep_for(200ms);  // all of them are in: four in the database, the rest waiting
+  // Until all of them are in (four in the database, the rest waiting for the pool): the figures
+  // below are about waiting requests, not about the work of taking 800 in.
+  for (int i = 0; i < 2000 && server_->ActiveRequests() < size_t(kClients); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->ActiveRequests(), size_t(kClients));
 
   auto timed = [&](const std::string& request) {
     Connection c(port_);
