@@ -67,7 +67,8 @@ struct UpdateCurrencyCmd {
 // included; a 29 February becomes 1 March a year earlier, as the calendar normalises it).
 std::vector<std::string> UpdateCurrencyDates(std::chrono::system_clock::time_point now);
 
-// Reads a line from the terminal on in without echo; not a terminal is a reading error.
-global::Expected<std::string> ReadPassword(std::istream& in);
+// Shows the prompt and reads a line from the terminal on in without echo (echo goes off before
+// the prompt shows); not a terminal is a reading error.
+global::Expected<std::string> ReadPassword(std::istream& in, std::ostream& out, std::string_view prompt);
 
 }  // namespace tarvik::commands
