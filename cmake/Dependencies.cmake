@@ -33,6 +33,11 @@ find_package(CURL REQUIRED)
 add_library(deps::curl INTERFACE IMPORTED)
 target_link_libraries(deps::curl INTERFACE CURL::libcurl)
 
+# Time zones from the system's tzdata (g++ 12 has no std::chrono zones).
+find_package(date REQUIRED)
+add_library(deps::date INTERFACE IMPORTED)
+target_link_libraries(deps::date INTERFACE date::date-tz)
+
 find_package(ZLIB REQUIRED)
 add_library(deps::zlib INTERFACE IMPORTED)
 target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)
