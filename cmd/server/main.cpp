@@ -16,6 +16,7 @@
 #include "cmd/server/wiring.h"
 #include "gopkg/filestore/remote/miniostorage/miniostorage.h"
 #include "internal/server/dbpg/exec_once.h"
+#include "internal/server/jobs/refdata.h"
 #include "pkg/filelogger/filelogger.h"
 #include "pkg/logging/logging.h"
 #include "pkg/logging/spdlog_bridge.h"
@@ -99,6 +100,14 @@ int main(int argc, char** argv) {
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;
+  env.services.updateCurrency = [&](const std::string& payload, const std::string& id) {
+    jobs::UpdateCurrency(**program, payload, id);
+  };
+  env.services.inMaintenance = [&](const std::string& id) -> global::Expected<bool> {
+    auto state = (*program)->GetMaintState({}, id);
+    if (!state) return state.error();
+    return state->running;
+  };
   env.services.run = [&]() -> global::Status {
     int rc = server::RunCommand(**program, {config->WorkingDir(), config->DataDir(), config->ConfigPath()});
     if (rc != 0) return global::Error("the server stopped with an error");

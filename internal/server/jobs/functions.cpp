@@ -1,6 +1,7 @@
 #include "internal/server/jobs/functions.h"
 
 #include "internal/server/jobs/housekeeping.h"
+#include "internal/server/jobs/refdata.h"
 
 namespace tarvik::jobs {
 
@@ -9,6 +10,8 @@ std::shared_ptr<const JobFunctions> DefaultJobFunctions() {
       {"CleanFS", CleanFS},
       {"DeleteExpiredTokens", DeleteExpiredTokens},
       {"ExecStoredProc", ExecStoredProc},
+      {"UpdateBanks", UpdateBanks},
+      {"UpdateCurrency", UpdateCurrency},
   });
   return functions;
 }

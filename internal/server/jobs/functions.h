@@ -7,7 +7,7 @@
 
 namespace tarvik::jobs {
 
-// "CleanFS", "DeleteExpiredTokens", "ExecStoredProc".
+// "CleanFS", "DeleteExpiredTokens", "ExecStoredProc", "UpdateBanks", "UpdateCurrency".
 std::shared_ptr<const JobFunctions> DefaultJobFunctions();
 
 }  // namespace tarvik::jobs
