@@ -38,6 +38,12 @@ find_package(CURL REQUIRED)
 add_library(deps::curl INTERFACE IMPORTED)
 target_link_libraries(deps::curl INTERFACE CURL::libcurl)
 
+# Time zones from the system's tzdata (g++ 12 has no std::chrono zones): the database entries'
+# zones and the schedulers' local time.
+find_package(date REQUIRED CONFIG)
+add_library(deps::date INTERFACE IMPORTED)
+target_link_libraries(deps::date INTERFACE date::date-tz)
+
 find_package(ZLIB REQUIRED)
 add_library(deps::zlib INTERFACE IMPORTED)
 target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)
@@ -49,11 +55,6 @@ target_link_libraries(deps::sqlite INTERFACE SQLite::SQLite3)
 find_package(PNG REQUIRED)
 add_library(deps::png INTERFACE IMPORTED)
 target_link_libraries(deps::png INTERFACE PNG::PNG)
-
-# Time zones of the database entries, read from the system's zoneinfo (tzdata).
-find_package(date REQUIRED CONFIG)
-add_library(deps::date INTERFACE IMPORTED)
-target_link_libraries(deps::date INTERFACE date::date-tz)
 
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)

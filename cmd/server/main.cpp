@@ -16,6 +16,7 @@
 #include "cmd/server/wiring.h"
 #include "gopkg/filestore/remote/miniostorage/miniostorage.h"
 #include "internal/server/dbpg/exec_once.h"
+#include "internal/server/jobs/refdata.h"
 #include "pkg/filelogger/filelogger.h"
 #include "pkg/logging/logging.h"
 #include "pkg/logging/spdlog_bridge.h"
@@ -94,11 +95,19 @@ int main(int argc, char** argv) {
   parts.errorLog = filelogger::NewErrorLogger(opts, logger);
   const char* noSwagger = std::getenv("DISABLE_SWAGGER");
   parts.swaggerDisabled = noSwagger && *noSwagger;
-  auto program = server::NewServerProgram(config, spd, std::move(parts));
+  auto program = server::NewServerProgram(config, spd, logger, std::move(parts));
   if (!program) logger.Fatal("Возникла ошибка при запуске программы: " + program.error().Message());
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;
+  env.services.updateCurrency = [&](const std::string& payload, const std::string& id) {
+    jobs::UpdateCurrency(**program, payload, id);
+  };
+  env.services.inMaintenance = [&](const std::string& id) -> global::Expected<bool> {
+    auto state = (*program)->GetMaintState({}, id);
+    if (!state) return state.error();
+    return state->running;
+  };
   env.services.run = [&]() -> global::Status {
     int rc = server::RunCommand(**program, {config->WorkingDir(), config->DataDir(), config->ConfigPath()});
     // A failing run has logged its error at the fatal level; it ends the program as every fatal

@@ -2,11 +2,14 @@
 
 #include "internal/server/dbpg/exec_once.h"
 #include "internal/server/dbpg/registry.h"
+#include "internal/server/jobs/functions.h"
+#include "internal/server/jobs/scheduler.h"
 
 namespace tarvik::server {
 
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
-                                                            std::shared_ptr<spdlog::logger> logger, RouterParts parts) {
+                                                            std::shared_ptr<spdlog::logger> logger,
+                                                            const logging::Logger& structured, RouterParts parts) {
   ProgramDeps deps;
   deps.open_pool = [](const settings::Database& db) -> global::Status {
     auto pool = dbpg::PoolConnect(db);
@@ -14,8 +17,16 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
     return {};
   };
   deps.query_text = dbpg::QueryText;
+  deps.structured_logger = &structured;
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
+  deps.start_scheduler = [program](std::stop_token stop, const std::string& id) -> ProgramDeps::StopCron {
+    auto s = jobs::Scheduler::NewScheduller(**program, id, jobs::DefaultJobFunctions());
+    (*program)->Schedulers().Set(id, s);
+    s->StartCron();
+    s->CheckOTJobs(stop, std::chrono::seconds(60));
+    return [s] { return s->StopCron(); };
+  };
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
     (*program)->CreateAppsSocket();
     (*program)->CreateUsersSocket();

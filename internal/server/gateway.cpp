@@ -15,6 +15,7 @@
 #include "pkg/fiber/blocking.h"
 #include "internal/server/gateway_signing.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpserver/url.h"
 #include "pkg/tukan/tukan.h"
 
 namespace tarvik::server {
@@ -96,7 +97,7 @@ std::vector<httpserver::Header> OutgoingHeaders(const httpserver::Context& c, co
   for (const auto& id : kIdentity) {
     const auto* v = c.GetAs<std::string>(id.key);
     if (!v) continue;
-    SetHeaderValue(headers, id.header, id.escaped ? QueryEscape(*v) : HeaderSafe(*v));
+    SetHeaderValue(headers, id.header, id.escaped ? httpserver::QueryEscape(*v) : HeaderSafe(*v));
   }
   RemoveHopHeaders(headers);
   // The body is sent whole with its own length; the client's interim-answer wish was met here.

@@ -14,6 +14,11 @@ namespace tarvik::server {
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
     : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
   if (!logger_) logger_ = spdlog::default_logger();
+  structured_logger_ = deps_.structured_logger;
+  if (!structured_logger_) {
+    own_structured_logger_ = std::make_unique<logging::Logger>();
+    structured_logger_ = own_structured_logger_.get();
+  }
   const auto& http = config_->Opts().HTTP;
   http_options.address = http.Address;
   http_options.tls = http.TLS.Enabled;
@@ -198,9 +203,18 @@ void Program::Run() {
   }
 
   {
+    // A job that outlived Run would use pools and the program after they are gone.
+    std::vector<std::shared_future<void>> jobs_ended;
     std::lock_guard lock(schedulers_mu_);
     for (auto& [id, stop_cron] : schedulers_) {
-      if (stop_cron) stop_cron();
+      if (stop_cron) jobs_ended.push_back(stop_cron());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + drain_limit;
+    for (auto& ended : jobs_ended) {
+      if (ended.valid() && ended.wait_until(deadline) != std::future_status::ready) {
+        logger_->warn("scheduled jobs still running at the stop");
+        break;
+      }
     }
   }
   submit_pool_->StopAndWait();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "pkg/geo/geo.h"
 #include "pkg/httpserver/router.h"
 #include "pkg/httpserver/server.h"
+#include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
 
 namespace tarvik::server {
@@ -37,8 +39,12 @@ struct ProgramDeps {
       query_text;
   // Starts the notification listeners of one database; they end when the token is cancelled.
   std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
-  // Makes and starts one database's scheduler; returns the function that stops its cron.
-  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_scheduler;
+  // Makes, registers and starts one database's scheduler; returns the function that stops its
+  // cron, whose handle completes when the jobs then running have ended.
+  using StopCron = std::function<std::shared_future<void>()>;
+  std::function<StopCron(std::stop_token, const std::string& database_id)> start_scheduler;
+  // The main structured logger (the entry point's); the program makes one of its own when null.
+  const logging::Logger* structured_logger = nullptr;
   // Registers the routes beyond the engine's own (the API tables, websockets, static client).
   std::function<global::Status(httpserver::Router&)> setup_router;
   // Ends the program after a fatal error; the default logs at the critical level and exits 1.
@@ -60,6 +66,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_.get(); }
   global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
+  const logging::Logger& StructuredLogger() const override { return *structured_logger_; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -68,6 +75,7 @@ public:
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
+  common::SchedulerRegistry& Schedulers() const override { return schedulers_registry_; }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
   void CreateAppsSocket();
@@ -81,8 +89,9 @@ public:
   void Start();
   void Stop();
 
-  // Runs until Cancel (or an interrupt, see RunCommand); then stops the schedulers, drains the
-  // submit and mail pools and closes the GeoIP database.
+  // Runs until Cancel (or an interrupt, see RunCommand); then stops the schedulers and waits for
+  // their running jobs (at most the drain limit), drains the submit and mail pools and closes the
+  // GeoIP database.
   void Run();
   void Cancel();
   bool Cancelled() const { return run_stop_.stop_requested(); }
@@ -106,6 +115,9 @@ private:
   std::shared_ptr<settings::Config> config_;
   std::shared_ptr<spdlog::logger> logger_;
   ProgramDeps deps_;
+  std::unique_ptr<logging::Logger> own_structured_logger_;
+  const logging::Logger* structured_logger_ = nullptr;
+  mutable common::SchedulerRegistry schedulers_registry_;
   models::Validator validator_;
   std::unique_ptr<geo::GeoDB> geo_;
   std::string private_key_pem_;
@@ -121,7 +133,7 @@ private:
   std::unique_ptr<httpserver::Router> router_;
   std::unique_ptr<httpserver::Server> http_;
   std::mutex schedulers_mu_;
-  std::map<std::string, std::function<void()>> schedulers_;  // database id to its cron's stop
+  std::map<std::string, ProgramDeps::StopCron> schedulers_;  // database id to its cron's stop
   mutable std::mutex state_mu_;
   mutable std::condition_variable state_cv_;
   bool serving_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // An IProgram for handler tests: a configuration, the validator, a token service with a test key
 // pair, maintenance state scripted by the test, and middlewares that are either the real ones or
-// named pass-throughs (for tests of the route tables); web-client notices are recorded.
+// named pass-throughs (for tests of the route tables); web-client notices and the structured
+// logger's entries are recorded.
 
 #include <memory>
 #include <mutex>
@@ -10,7 +11,9 @@
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
+#include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
+#include "tests/pkg/logging/recording_hook.h"
 
 namespace tarvik::testing {
 
@@ -23,6 +26,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_; }
   global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
   std::shared_ptr<spdlog::logger> Logger() const override;
+  const logging::Logger& StructuredLogger() const override { return structured_; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -31,6 +35,7 @@ public:
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {
@@ -43,8 +48,10 @@ public:
   // The GeoIP database GeoDB answers (none unless set; the caller keeps it open).
   void SetGeoDB(geo::GeoDB* geo) { geo_ = geo; }
 
-  // What GetMaintState answers.
+  // What GetMaintState answers; set it before jobs run or while none does.
   global::Expected<common::MaintState> maint = common::MaintState{};
+  // Every entry of the structured logger (level trace and above).
+  std::shared_ptr<RecordingHook> lines = std::make_shared<RecordingHook>();
 
 private:
   std::shared_ptr<settings::Config> config_;
@@ -52,6 +59,8 @@ private:
   geo::GeoDB* geo_ = nullptr;
   models::Validator validator_;
   std::unique_ptr<tukan::Tukan> tukan_;
+  logging::Logger structured_{false};
+  mutable common::SchedulerRegistry schedulers_;
   mutable std::mutex broadcasts_mu_;
   mutable std::vector<Broadcast> broadcasts_;
 };

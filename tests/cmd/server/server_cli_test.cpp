@@ -137,7 +137,7 @@ TEST_F(ServerCli, CommandsReportTheirFailures) {
   WriteText(dir_ / "c.json", "{}");
   auto currency = Run("-c c.json update-currency main");
   EXPECT_EQ(currency.status, 1);
-  EXPECT_THAT(currency.err, HasSubstr("is not available in this build"));
+  EXPECT_THAT(currency.err, HasSubstr("database \"main\" not found"));
 
   auto reset = Run("-c c.json reset main");
   EXPECT_EQ(reset.status, 1);

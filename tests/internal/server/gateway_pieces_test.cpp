@@ -6,6 +6,7 @@
 #include "internal/server/gateway_path.h"
 #include "internal/server/gateway_redirect.h"
 #include "internal/server/gateway_signing.h"
+#include "pkg/httpserver/url.h"
 
 namespace tarvik::server {
 namespace {
@@ -32,6 +33,7 @@ TEST(GatewaySigning, RequestAndAnswerSignatures) {
 }
 
 TEST(GatewaySigning, QueryEscape) {
+  using httpserver::QueryEscape;
   EXPECT_EQ(QueryEscape("Иван Петров"), "%D0%98%D0%B2%D0%B0%D0%BD+%D0%9F%D0%B5%D1%82%D1%80%D0%BE%D0%B2");
   EXPECT_EQ(QueryEscape("a-b_c.d~e/f&g"), "a-b_c.d~e%2Ff%26g");
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -164,7 +165,12 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
   deps.start_listeners = [&](std::stop_token, const std::string& id) { record("listeners " + id); };
   deps.start_scheduler = [&](std::stop_token, const std::string& id) {
     record("scheduler " + id);
-    return std::function<void()>([&, id] { record("stop cron " + id); });
+    return ProgramDeps::StopCron([&, id] {
+      record("stop cron " + id);
+      std::promise<void> ended;
+      ended.set_value();
+      return ended.get_future().share();
+    });
   };
   auto p = Program::NewProgram(config, log.logger, std::move(deps));
   ASSERT_TRUE(p);
@@ -198,6 +204,35 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
                              "info Создание пула подключений к базе данных \"quiet\"",
                              "warning Планировщик у базы данных \"quiet\" отключен в настройках",
                          }));
+}
+
+TEST(Program, RunWaitsForRunningJobsWithinTheDrainLimit) {
+  TempDir dir;
+  auto config = MakeConfig(dir);
+  config->Opts().Databases = {Db("quick"), Db("stuck")};
+  CapturedLog log;
+  std::atomic<bool> quick_ended{false};
+  std::promise<void> never;
+  auto stuck = never.get_future().share();
+  ProgramDeps deps;
+  deps.start_scheduler = [&](std::stop_token, const std::string& id) -> ProgramDeps::StopCron {
+    if (id == "stuck") return [stuck] { return stuck; };
+    return [&] {
+      return std::async(std::launch::async, [&] {
+               std::this_thread::sleep_for(200ms);
+               quick_ended = true;
+             }).share();
+    };
+  };
+  auto p = Program::NewProgram(config, log.logger, std::move(deps));
+  ASSERT_TRUE(p);
+  (*p)->drain_limit = 500ms;
+  std::thread run([&] { (*p)->Run(); });
+  (*p)->WaitUntilServing();
+  (*p)->Cancel();
+  run.join();
+  EXPECT_TRUE(quick_ended);  // a running job is awaited
+  EXPECT_EQ(log.Lines().back(), "warning scheduled jobs still running at the stop");  // a stuck one only so long
 }
 
 TEST(Program, AnOccupiedAddressEndsTheProgram) {
