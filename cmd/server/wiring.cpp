@@ -1,7 +1,10 @@
 #include "cmd/server/wiring.h"
 
+#include <spdlog/spdlog.h>
+
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/registry.h"
+#include "internal/server/listens/listens.h"
 
 namespace tarvik::server {
 namespace {
@@ -30,6 +33,14 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
   deps.query_text = QueryText;
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
+  deps.start_listeners = [program](std::stop_token stop, const std::string& id) -> std::function<void()> {
+    auto pool = dbpg::GetPool(id);
+    if (!pool) {
+      (*program)->Logger()->error("{}", pool.error().Message());
+      return {};
+    }
+    return listens::StartAll(std::move(stop), **program, std::move(*pool), id);
+  };
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
     (*program)->CreateAppsSocket();
     (*program)->CreateUsersSocket();

@@ -36,7 +36,8 @@ struct ProgramDeps {
                                                               std::string_view sql)>
       query_text;
   // Starts the notification listeners of one database; they end when the token is cancelled.
-  std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
+  // Returns the function that waits for them to end.
+  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_listeners;
   // Makes and starts one database's scheduler; returns the function that stops its cron.
   std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_scheduler;
   // Registers the routes beyond the engine's own (the API tables, websockets, static client).

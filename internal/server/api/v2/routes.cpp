@@ -9,6 +9,7 @@
 #include "internal/server/api/v2/auth/credentials.h"
 #include "internal/server/api/v2/sessions/sessions.h"
 #include "internal/server/api/v2/tools/qrcode.h"
+#include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
 
