@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "pkg/gofmt/gofmt.h"
@@ -47,7 +48,8 @@ global::Status Exec(pg_conn* conn, const std::string& sql) {
 // (host down, a NAT that dropped the idle flow) in about 90 s instead of never.
 void KeepAlive(int fd) {
   int on = 1, idle = 60, interval = 10, count = 3;
-  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;  // not TCP: nothing to do
+  // On a Unix socket the TCP options fail, which is harmless.
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
@@ -58,24 +60,26 @@ void KeepSessionOpen(pg_conn* conn) {
   if (PQserverVersion(conn) >= 140000) (void)Exec(conn, "set idle_session_timeout = 0");
 }
 
-// An eventfd that becomes readable when stop is requested.
+// An eventfd that becomes readable when stop is requested. The callback goes first on the way
+// out (it waits for a running Signal), then the descriptor is closed.
 class StopEvent {
 public:
   explicit StopEvent(std::stop_token stop)
-      : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), onStop_(std::move(stop), [this] { Signal(); }) {}
-  ~StopEvent() {
-    if (fd_ >= 0) close(fd_);
-  }
-  StopEvent(const StopEvent&) = delete;
-  StopEvent& operator=(const StopEvent&) = delete;
-  int Fd() const { return fd_; }
+      : fd_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)}, onStop_(std::move(stop), [this] { Signal(); }) {}
+  int Fd() const { return fd_.v; }
 
 private:
+  struct Descriptor {
+    int v;
+    ~Descriptor() {
+      if (v >= 0) close(v);
+    }
+  };
   void Signal() const {
     uint64_t one = 1;
-    if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
+    if (fd_.v >= 0) (void)!write(fd_.v, &one, sizeof one);
   }
-  int fd_;
+  Descriptor fd_;
   std::stop_callback<std::function<void()>> onStop_;
 };
 

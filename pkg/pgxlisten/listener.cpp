@@ -72,9 +72,8 @@ global::Error Listener::RunFromPool(std::stop_token stop, Connect acquire) const
     auto conn = acquire(s);
     if (conn) return conn;
     // A wait the stop ended counts as the stop, whatever the pool calls it.
-    std::string text = "db pool acquire: " + conn.error().Message();
-    if (s.stop_requested()) return global::Error(std::move(text), Canceled());
-    return global::Error(std::move(text), conn.error());
+    if (s.stop_requested()) return global::Error("db pool acquire: " + conn.error().Message(), Canceled());
+    return Wrap("db pool acquire: ", conn.error());
   });
 }
 
