@@ -1,9 +1,12 @@
 #include "cmd/server/wiring.h"
 
+#include <spdlog/spdlog.h>
+
 #include "internal/server/dbpg/exec_once.h"
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/jobs/functions.h"
 #include "internal/server/jobs/scheduler.h"
+#include "internal/server/listens/listens.h"
 
 namespace tarvik::server {
 
@@ -26,6 +29,14 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
     s->StartCron();
     s->CheckOTJobs(stop, std::chrono::seconds(60));
     return [s] { return s->StopCron(); };
+  };
+  deps.start_listeners = [program](std::stop_token stop, const std::string& id) -> std::function<void()> {
+    auto pool = dbpg::GetPool(id);
+    if (!pool) {
+      (*program)->Logger()->error("{}", pool.error().Message());
+      return {};
+    }
+    return listens::StartAll(std::move(stop), **program, std::move(*pool), id);
   };
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
     (*program)->CreateAppsSocket();

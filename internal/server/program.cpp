@@ -174,10 +174,11 @@ void Program::Run() {
   }
   http_->Start();
 
+  std::vector<std::function<void()>> join_listeners;
   if (!opts.DisabledListens && deps_.start_listeners) {
     for (const auto& id : pooled) {
       auto db = config_->SomeDatabase([&](const settings::Database& d) { return d.Id == id; });
-      if (db && !db->DisabledListens) deps_.start_listeners(stop, id);
+      if (db && !db->DisabledListens) join_listeners.push_back(deps_.start_listeners(stop, id));
     }
   }
 
@@ -216,6 +217,10 @@ void Program::Run() {
         break;
       }
     }
+  }
+  // A listener still handling a notification may hand work to the pools.
+  for (auto& join : join_listeners) {
+    if (join) join();
   }
   submit_pool_->StopAndWait();
   mail_pool_->StopAndWait();

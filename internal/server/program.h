@@ -38,7 +38,8 @@ struct ProgramDeps {
                                                               std::string_view sql)>
       query_text;
   // Starts the notification listeners of one database; they end when the token is cancelled.
-  std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
+  // Returns the function that waits for them to end.
+  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_listeners;
   // Makes, registers and starts one database's scheduler; returns the function that stops its
   // cron, whose handle completes when the jobs then running have ended.
   using StopCron = std::function<std::shared_future<void>()>;

@@ -72,6 +72,8 @@ struct Database {
   std::string Password;  // plain in memory, "encrypted:..." in the file
   std::string Base;
   std::string TimeZone;
+  // The pool's limit; each notification listener of the database holds one connection more,
+  // taken out of the pool for good.
   int32_t MaxConns = 0;
   std::string MaxConnIdleTime;  // a duration such as "5m"; empty: never
   DatabaseTLS TLS;

@@ -96,6 +96,7 @@ websocket::Filter OtherFamilies(std::string database_id, std::string user_id, st
 }
 
 websocket::Filter ForUsers(const common::UsersFilter& f) {
+  if (f.WholeDatabase) return ByDatabase(f.DatabaseId);
   if (!f.FamilyId.empty()) return ByFamily(f.DatabaseId, f.UserId, f.FamilyId);
   if (!f.ExceptFamilyId.empty()) return OtherFamilies(f.DatabaseId, f.UserId, f.ExceptFamilyId);
   return ByUser(f.DatabaseId, f.UserId);

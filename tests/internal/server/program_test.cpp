@@ -162,7 +162,10 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
     if (d.Id == "broken") return global::Error("failed to connect to broken");
     return global::Status::Ok();
   };
-  deps.start_listeners = [&](std::stop_token, const std::string& id) { record("listeners " + id); };
+  deps.start_listeners = [&](std::stop_token, const std::string& id) {
+    record("listeners " + id);
+    return std::function<void()>([&, id] { record("join listeners " + id); });
+  };
   deps.start_scheduler = [&](std::stop_token, const std::string& id) {
     record("scheduler " + id);
     return ProgramDeps::StopCron([&, id] {
@@ -195,7 +198,7 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
 
   EXPECT_EQ(events, (std::vector<std::string>{"pool main", "pool broken", "pool quiet", "listeners main",
                                               "scheduler main", "scheduler broken", "stop cron broken",
-                                              "stop cron main"}));
+                                              "stop cron main", "join listeners main"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "info Создание пула подключений к базе данных \"main\"",
                              "warning База данных \"old\" отключена в настройках",
