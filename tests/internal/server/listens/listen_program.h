@@ -51,6 +51,8 @@ public:
     return fake_.GetMaintState(s, id);
   }
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
+  const logging::Logger& StructuredLogger() const override { return fake_.StructuredLogger(); }
+  common::SchedulerRegistry& Schedulers() const override { return fake_.Schedulers(); }
   const models::Validator& Validate() const override { return fake_.Validate(); }
   const tukan::Tukan& Tukan() const override { return fake_.Tukan(); }
   httpserver::Handler RequiresAuth() const override { return fake_.RequiresAuth(); }
