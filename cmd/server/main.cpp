@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   parts.swaggerDisabled = noSwagger && *noSwagger;
   auto program = server::NewServerProgram(config, spd, std::move(parts));
   if (!program) logger.Fatal(program.error().Message());
+  (*program)->SetStructuredLogger(logger);
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;

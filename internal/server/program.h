@@ -17,11 +17,13 @@
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
-#include "internal/server/task_pool.h"
+#include "internal/server/postman/pool.h"
 #include "pkg/geo/geo.h"
 #include "pkg/httpserver/router.h"
 #include "pkg/httpserver/server.h"
+#include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
+#include "pkg/workerpool/workerpool.h"
 
 namespace tarvik::server {
 
@@ -60,6 +62,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_.get(); }
   global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
+  const logging::Logger& StructuredLogger() const override { return structured_ ? *structured_ : own_structured_; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -68,11 +71,15 @@ public:
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
+  postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
   void CreateAppsSocket();
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
+  // The main logger the entry point made; it must outlive the program. Without one, entries with
+  // fields go to standard output.
+  void SetStructuredLogger(const logging::Logger& logger) { structured_ = &logger; }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
   const std::string& PublicKeyPem() const { return public_key_pem_; }
 
@@ -89,8 +96,7 @@ public:
 
   // Filled by Run; for tests and the integrator.
   uint16_t HttpPort() const;
-  TaskPool* MailPool() { return mail_pool_.get(); }
-  TaskPool* SubmitPool() { return submit_pool_.get(); }
+  workerpool::Pool* SubmitPool() { return submit_pool_.get(); }
   void WaitUntilServing() const;
 
   std::chrono::milliseconds stop_delay = std::chrono::seconds(5);
@@ -105,6 +111,8 @@ private:
 
   std::shared_ptr<settings::Config> config_;
   std::shared_ptr<spdlog::logger> logger_;
+  const logging::Logger* structured_ = nullptr;
+  logging::Logger own_structured_;
   ProgramDeps deps_;
   models::Validator validator_;
   std::unique_ptr<geo::GeoDB> geo_;
@@ -116,8 +124,8 @@ private:
 
   std::stop_source run_stop_;
   std::thread run_thread_;
-  std::unique_ptr<TaskPool> mail_pool_;
-  std::unique_ptr<TaskPool> submit_pool_;
+  std::unique_ptr<postman::Pool> mail_pool_;
+  std::unique_ptr<workerpool::Pool> submit_pool_;
   std::unique_ptr<httpserver::Router> router_;
   std::unique_ptr<httpserver::Server> http_;
   std::mutex schedulers_mu_;

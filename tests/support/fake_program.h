@@ -10,6 +10,7 @@
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
+#include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
 
 namespace tarvik::testing {
@@ -23,6 +24,7 @@ public:
   geo::GeoDB* GeoDB() const override { return nullptr; }
   global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
   std::shared_ptr<spdlog::logger> Logger() const override;
+  const logging::Logger& StructuredLogger() const override { return structured_log; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -31,6 +33,7 @@ public:
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  postman::Pool* MailPool() const override { return mail_pool; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {
@@ -42,6 +45,10 @@ public:
 
   // What GetMaintState answers.
   global::Expected<common::MaintState> maint = common::MaintState{};
+  // The main logger with fields: nothing on standard output; tests add hooks and set the level.
+  logging::Logger structured_log{false};
+  // The mail pool a test made; none by default.
+  postman::Pool* mail_pool = nullptr;
 
 private:
   std::shared_ptr<settings::Config> config_;

@@ -1,7 +1,8 @@
 #pragma once
 // The program interface every handler factory, job and listener receives: configuration, main
 // logger, payload validator, GeoIP database, token service, the maintenance state of a database,
-// the authentication, maintenance and administrator middlewares and the web-client notices.
+// the authentication, maintenance and administrator middlewares, the web-client notices and the
+// mail pool.
 
 #include <memory>
 #include <stop_token>
@@ -20,8 +21,14 @@ class logger;
 namespace tarvik::geo {
 class GeoDB;
 }
+namespace tarvik::logging {
+class Logger;
+}
 namespace tarvik::models {
 class Validator;
+}
+namespace tarvik::postman {
+class Pool;
 }
 namespace tarvik::tukan {
 class Tukan;
@@ -46,6 +53,8 @@ public:
   // read. The stop token cancels the query (a request whose client has gone).
   virtual global::Expected<MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const = 0;
   virtual std::shared_ptr<spdlog::logger> Logger() const = 0;
+  // The main logger with fields ("category", "id", ...), which the spdlog bridge cannot carry.
+  virtual const logging::Logger& StructuredLogger() const = 0;
   virtual const models::Validator& Validate() const = 0;
   virtual const tukan::Tukan& Tukan() const = 0;
 
@@ -61,6 +70,9 @@ public:
   // "disabledAppWebsocket".
   virtual wsusers::UsersSocket* UsersSocket() const = 0;
   virtual wsapps::AppsSocket* AppsSocket() const = 0;
+
+  // The mail pool; null before Run has made it.
+  virtual postman::Pool* MailPool() const = 0;
 };
 
 }  // namespace tarvik::common
