@@ -94,9 +94,8 @@ int main(int argc, char** argv) {
   parts.errorLog = filelogger::NewErrorLogger(opts, logger);
   const char* noSwagger = std::getenv("DISABLE_SWAGGER");
   parts.swaggerDisabled = noSwagger && *noSwagger;
-  auto program = server::NewServerProgram(config, spd, std::move(parts));
+  auto program = server::NewServerProgram(config, spd, logger, std::move(parts));
   if (!program) logger.Fatal(program.error().Message());
-  (*program)->SetStructuredLogger(logger);
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;

@@ -1,6 +1,7 @@
 #include "cmd/server/wiring.h"
 
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/first_cell.h"
 #include "internal/server/dbpg/registry.h"
 
 namespace tarvik::server {
@@ -10,17 +11,14 @@ global::Expected<std::optional<std::string>> QueryText(std::stop_token stop, std
   auto conn = dbpg::NewConnection(stop, std::string(databaseId));
   if (!conn) return conn.error();
   conn->Add(sql);
-  if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
-  if (conn->Count == 0) return std::optional<std::string>();
-  auto cell = conn->Vl(1, 1);
-  if (!cell || cell->IsNull()) return std::optional<std::string>();
-  return std::optional<std::string>(conn->Vls(1, 1));
+  return dbpg::QueryFirstText(*conn);
 }
 
 }  // namespace
 
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
-                                                            std::shared_ptr<spdlog::logger> logger, RouterParts parts) {
+                                                            std::shared_ptr<spdlog::logger> logger,
+                                                            const logging::Logger& structured, RouterParts parts) {
   ProgramDeps deps;
   deps.open_pool = [](const settings::Database& db) -> global::Status {
     auto pool = dbpg::PoolConnect(db);
@@ -28,6 +26,7 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
     return {};
   };
   deps.query_text = QueryText;
+  deps.structured_logger = &structured;
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {

@@ -20,6 +20,11 @@ constexpr int64_t kPoolQueue = 100;
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
     : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
   if (!logger_) logger_ = spdlog::default_logger();
+  structured_logger_ = deps_.structured_logger;
+  if (!structured_logger_) {
+    own_structured_logger_ = std::make_unique<logging::Logger>();
+    structured_logger_ = own_structured_logger_.get();
+  }
   const auto& http = config_->Opts().HTTP;
   http_options.address = http.Address;
   http_options.tls = http.TLS.Enabled;

@@ -41,6 +41,8 @@ struct ProgramDeps {
   std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
   // Makes and starts one database's scheduler; returns the function that stops its cron.
   std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_scheduler;
+  // The main structured logger (the entry point's); the program makes one of its own when null.
+  const logging::Logger* structured_logger = nullptr;
   // Registers the routes beyond the engine's own (the API tables, websockets, static client).
   std::function<global::Status(httpserver::Router&)> setup_router;
   // Ends the program after a fatal error; the default logs at the critical level and exits 1.
@@ -62,7 +64,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_.get(); }
   global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
-  const logging::Logger& StructuredLogger() const override { return structured_ ? *structured_ : own_structured_; }
+  const logging::Logger& StructuredLogger() const override { return *structured_logger_; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -77,9 +79,6 @@ public:
   void CreateAppsSocket();
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
-  // The main logger the entry point made; it must outlive the program. Without one, entries with
-  // fields go to standard output.
-  void SetStructuredLogger(const logging::Logger& logger) { structured_ = &logger; }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
   const std::string& PublicKeyPem() const { return public_key_pem_; }
 
@@ -111,9 +110,9 @@ private:
 
   std::shared_ptr<settings::Config> config_;
   std::shared_ptr<spdlog::logger> logger_;
-  const logging::Logger* structured_ = nullptr;
-  logging::Logger own_structured_;
   ProgramDeps deps_;
+  std::unique_ptr<logging::Logger> own_structured_logger_;
+  const logging::Logger* structured_logger_ = nullptr;
   models::Validator validator_;
   std::unique_ptr<geo::GeoDB> geo_;
   std::string private_key_pem_;

@@ -2,7 +2,7 @@
 
 #include "gopkg/filestore/http_fs.h"
 #include "internal/server/common/file_store_options.h"
-#include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/first_cell.h"
 #include "internal/server/dbpg/named_sql.h"
 
 namespace tarvik::postman {
@@ -31,14 +31,9 @@ global::Expected<std::vector<Attachment>> LoadAttachments(std::string_view datab
   bool noRow = false;
   auto settingsCell = [&](std::string_view title) -> global::Expected<std::optional<std::string>> {
     dbpg::GetSql(*conn, title);
-    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
-    auto cell = conn->Count > 0 ? conn->Vl(1, 1) : global::Expected<dbpg::Cell>(dbpg::Cell{});
-    if (!cell) return cell.error();
-    if (cell->IsNull()) {
-      noRow = true;
-      return std::optional<std::string>();
-    }
-    return std::optional<std::string>(conn->Vls(1, 1));
+    auto cell = dbpg::QueryFirstText(*conn);
+    if (cell && !*cell) noRow = true;
+    return cell;
   };
   auto read = common::ReadFileStoreOptions(settingsCell);
   if (auto* failed = std::get_if<common::SettingsError>(&read)) {

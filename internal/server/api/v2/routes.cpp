@@ -7,10 +7,12 @@
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
+#include "internal/server/api/v2/postman/postman.h"
 #include "internal/server/api/v2/sessions/sessions.h"
 #include "internal/server/api/v2/tools/qrcode.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
+#include "internal/server/pdm/pdm.h"
 
 namespace tarvik::api::v2 {
 namespace {

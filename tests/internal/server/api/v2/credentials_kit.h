@@ -26,7 +26,9 @@ namespace tarvik::testing {
 
 struct Reply {
   int status = 0;
-  boost::json::value body;
+  boost::json::value body;  // null when the answer is no JSON
+  std::string raw;
+  std::vector<httpserver::Header> headers;
   int64_t Code() const { return body.at("code").to_number<int64_t>(); }
   std::string Msg() const { return std::string(body.at("msg").as_string()); }
   std::vector<std::string> Errors() const {
@@ -45,7 +47,7 @@ inline const std::string kDefaultIP = "10.1.2.3";
 
 class CredentialsKit {
 public:
-  explicit CredentialsKit(TestDatabase& db) : db_(db), program_(ConfigureMainDatabase(db), true) {
+  explicit CredentialsKit(TestDatabase& db, int maxConns = 4) : db_(db), program_(ConfigureMainDatabase(db, maxConns), true) {
     router_.Use(middleware::ClientInfo(nullptr));
     auto v2 = router_.Group("/api/v2");
     api::v2::RegisterRoutes(program_, v2);
@@ -59,7 +61,10 @@ public:
     router_.Serve(c);
     Reply r;
     r.status = c.Status();
-    r.body = boost::json::parse(c.AnswerState().body);
+    r.raw = c.AnswerState().body;
+    r.headers = c.AnswerState().headers;
+    boost::system::error_code ec;
+    r.body = boost::json::parse(r.raw, ec);
     return r;
   }
 
