@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <charconv>
+
 namespace tarvik::netclient {
 
 using tcp = asio::ip::tcp;
@@ -40,9 +42,30 @@ BlockingStream::BlockingStream(std::stop_token stop) {
 }
 
 global::Status BlockingStream::Dial(const std::string& host, const std::string& port, std::chrono::milliseconds timeout) {
+  auto endpoints = Resolve(host, port, timeout);
+  if (!endpoints) return endpoints.error();
+  stream.expires_after(timeout);
+  if (auto ec = Await([&](auto h) { stream.async_connect(*endpoints, std::move(h)); })) {
+    return global::Error("dial tcp " + host + ":" + port + ": connect: " + Reason(ec));
+  }
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  return {};
+}
+
+global::Expected<std::vector<asio::ip::tcp::endpoint>> BlockingStream::Resolve(const std::string& host, const std::string& port,
+                                                                               std::chrono::milliseconds timeout) {
+  // An address needs no lookup.
+  beast::error_code addressEc;
+  auto address = asio::ip::make_address(host, addressEc);
+  unsigned long number = 0;
+  auto [end, portEc] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!addressEc && portEc == std::errc() && end == port.data() + port.size() && number <= 65535) {
+    return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(number))};
+  }
   // The resolver has no expiry of its own; a timer cancels it.
   tcp::resolver resolver(io);
-  tcp::resolver::results_type endpoints;
+  std::vector<tcp::endpoint> endpoints;
   asio::steady_timer resolveTimer(io, timeout);
   bool resolveTimedOut = false;
   resolveTimer.async_wait([&](beast::error_code ec) {
@@ -54,20 +77,13 @@ global::Status BlockingStream::Dial(const std::string& host, const std::string& 
   auto rec = Await([&](auto h) {
     resolver.async_resolve(host, port, [&, h = std::move(h)](beast::error_code ec, tcp::resolver::results_type r) mutable {
       resolveTimer.cancel();
-      endpoints = std::move(r);
+      for (const auto& e : r) endpoints.push_back(e.endpoint());
       h(ec);
     });
   });
   if (resolveTimedOut) return global::Error("dial tcp: lookup " + host + ": i/o timeout");
   if (rec) return global::Error("dial tcp: lookup " + host + ": " + Reason(rec));
-
-  stream.expires_after(timeout);
-  if (auto ec = Await([&](auto h) { stream.async_connect(endpoints, std::move(h)); })) {
-    return global::Error("dial tcp " + host + ":" + port + ": connect: " + Reason(ec));
-  }
-  beast::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
-  return {};
+  return endpoints;
 }
 
 global::Status BlockingStream::Handshake(const TlsTrust& trust, const std::string& host, const std::string& port,

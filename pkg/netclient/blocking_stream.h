@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/global/error.h"
 #include "pkg/netclient/tls_trust.h"
@@ -59,8 +60,8 @@ public:
     return f(stream);
   }
 
-  // Resolves host and connects within timeout. Errors: "dial tcp: lookup <host>: <reason>",
-  // "dial tcp <host>:<port>: connect: <reason>".
+  // Connects within timeout, resolving host unless it is an address. Errors: "dial tcp: lookup
+  // <host>: <reason>", "dial tcp <host>:<port>: connect: <reason>".
   global::Status Dial(const std::string& host, const std::string& port, std::chrono::milliseconds timeout);
 
   // The TLS client handshake over the connection within timeout, the peer's certificate checked
@@ -74,6 +75,9 @@ public:
   std::optional<asio::ssl::stream<beast::tcp_stream&>> tls;
 
 private:
+  global::Expected<std::vector<asio::ip::tcp::endpoint>> Resolve(const std::string& host, const std::string& port,
+                                                                 std::chrono::milliseconds timeout);
+
   std::atomic<bool> cancelled_{false};
   // Last: removed first, before the io_context it posts to goes.
   std::optional<std::stop_callback<std::function<void()>>> onStop_;

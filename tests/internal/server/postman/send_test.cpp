@@ -174,9 +174,9 @@ TEST_F(SendTest, BadAddressesAndMissingRecipientsFailBeforeAnyConnection) {
 }
 
 TEST_F(SendTest, SilentAndMisbehavingServers) {
-  options.replyTimeout = 200ms;
-  options.connectTimeout = 200ms;
   {
+    // The silent peer is waited for 200 ms; those that answer later get time enough.
+    options.replyTimeout = options.connectTimeout = 200ms;
     FakeSmtp silent([](FakeSmtpSession& s) { s.Drain(); });
     auto st = SendIt(Settings(silent.Port(), false), Mail({"a@example.test"}));
     ASSERT_FALSE(st);
@@ -185,6 +185,8 @@ TEST_F(SendTest, SilentAndMisbehavingServers) {
     ASSERT_FALSE(tls);
     EXPECT_TRUE(Has(tls.error().Message(), "tls handshake with 127.0.0.1:")) << tls.error().Message();
     EXPECT_TRUE(Has(tls.error().Message(), "i/o timeout")) << tls.error().Message();
+    options.replyTimeout = 10s;
+    options.connectTimeout = 30s;
   }
   {
     FakeSmtp injecting([](FakeSmtpSession& s) {
