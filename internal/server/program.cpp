@@ -10,6 +10,12 @@
 #include "internal/server/wsusers/users_socket.h"
 
 namespace tarvik::server {
+namespace {
+
+// Tasks of the mail and submit pools that may wait before Submit blocks its caller.
+constexpr int64_t kPoolQueue = 100;
+
+}  // namespace
 
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
     : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
@@ -156,8 +162,8 @@ void Program::Run() {
     pooled.push_back(db.Id);
   }
 
-  mail_pool_ = std::make_unique<TaskPool>(static_cast<size_t>(opts.Postman.Workers > 0 ? opts.Postman.Workers : 1), 100);
-  submit_pool_ = std::make_unique<TaskPool>(1, 100);
+  mail_pool_ = postman::NewPool(opts.Postman.Workers, kPoolQueue);
+  submit_pool_ = std::make_unique<workerpool::Pool>(1, kPoolQueue);
 
   router_ = std::make_unique<httpserver::Router>();
   if (auto st = SetupRouter(*router_); !st) {

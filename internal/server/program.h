@@ -18,12 +18,13 @@
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
-#include "internal/server/task_pool.h"
+#include "internal/server/postman/pool.h"
 #include "pkg/geo/geo.h"
 #include "pkg/httpserver/router.h"
 #include "pkg/httpserver/server.h"
 #include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
+#include "pkg/workerpool/workerpool.h"
 
 namespace tarvik::server {
 
@@ -77,6 +78,7 @@ public:
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_registry_; }
+  postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
   void CreateAppsSocket();
@@ -99,8 +101,7 @@ public:
 
   // Filled by Run; for tests and the integrator.
   uint16_t HttpPort() const;
-  TaskPool* MailPool() { return mail_pool_.get(); }
-  TaskPool* SubmitPool() { return submit_pool_.get(); }
+  workerpool::Pool* SubmitPool() { return submit_pool_.get(); }
   void WaitUntilServing() const;
 
   std::chrono::milliseconds stop_delay = std::chrono::seconds(5);
@@ -129,8 +130,8 @@ private:
 
   std::stop_source run_stop_;
   std::thread run_thread_;
-  std::unique_ptr<TaskPool> mail_pool_;
-  std::unique_ptr<TaskPool> submit_pool_;
+  std::unique_ptr<postman::Pool> mail_pool_;
+  std::unique_ptr<workerpool::Pool> submit_pool_;
   std::unique_ptr<httpserver::Router> router_;
   std::unique_ptr<httpserver::Server> http_;
   std::mutex schedulers_mu_;

@@ -49,6 +49,10 @@ std::string StrStripBBCode(std::string_view s);
 // 1234.5); otherwise StrStripBBCode of it. Any other value unchanged.
 boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value& v);
 
+// Percent-encodes (upper-case hex) every byte that is neither unreserved (A-Z a-z 0-9 - _ . ~)
+// nor in keep.
+std::string PercentEncode(std::string_view text, std::string_view keep);
+
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(const unsigned char* data, size_t size);
 // 64 lower-case hexadecimal characters.

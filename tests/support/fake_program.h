@@ -26,7 +26,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_; }
   global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
   std::shared_ptr<spdlog::logger> Logger() const override;
-  const logging::Logger& StructuredLogger() const override { return structured_; }
+  const logging::Logger& StructuredLogger() const override { return structured_log; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -36,6 +36,7 @@ public:
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
+  postman::Pool* MailPool() const override { return mail_pool; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {
@@ -50,8 +51,12 @@ public:
 
   // What GetMaintState answers; set it before jobs run or while none does.
   global::Expected<common::MaintState> maint = common::MaintState{};
-  // Every entry of the structured logger (level trace and above).
+  // The main logger with fields: nothing on standard output; every entry (level trace and
+  // above, unless a test sets another level) reaches lines, and tests may add hooks.
+  logging::Logger structured_log{false};
   std::shared_ptr<RecordingHook> lines = std::make_shared<RecordingHook>();
+  // The mail pool a test made; none by default.
+  postman::Pool* mail_pool = nullptr;
 
 private:
   std::shared_ptr<settings::Config> config_;
@@ -59,7 +64,6 @@ private:
   geo::GeoDB* geo_ = nullptr;
   models::Validator validator_;
   std::unique_ptr<tukan::Tukan> tukan_;
-  logging::Logger structured_{false};
   mutable common::SchedulerRegistry schedulers_;
   mutable std::mutex broadcasts_mu_;
   mutable std::vector<Broadcast> broadcasts_;

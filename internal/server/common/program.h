@@ -2,7 +2,7 @@
 // The program interface every handler factory, job and listener receives: configuration, main
 // logger, payload validator, GeoIP database, token service, the maintenance state of a database,
 // the authentication, maintenance and administrator middlewares, the web-client notices and the
-// job schedulers.
+// job schedulers and the mail pool.
 
 #include <memory>
 #include <stop_token>
@@ -25,8 +25,14 @@ class Logger;
 namespace tarvik::geo {
 class GeoDB;
 }
+namespace tarvik::logging {
+class Logger;
+}
 namespace tarvik::models {
 class Validator;
+}
+namespace tarvik::postman {
+class Pool;
 }
 namespace tarvik::tukan {
 class Tukan;
@@ -72,6 +78,8 @@ public:
 
   // Database id to that database's job scheduler; filled by Run.
   virtual SchedulerRegistry& Schedulers() const = 0;
+  // The mail pool; null before Run has made it.
+  virtual postman::Pool* MailPool() const = 0;
 };
 
 }  // namespace tarvik::common

@@ -64,7 +64,6 @@ TARVIK_PENDING(api::documents, RegistryDeleteCommonHardFilter)
 TARVIK_PENDING(api::documents, GetHistory)
 
 // Integrations.
-TARVIK_PENDING(pdm, SaveProduct)
 TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
@@ -90,8 +89,6 @@ TARVIK_PENDING(list, GetListDoc)
 TARVIK_PENDING(list, GetListServ)
 TARVIK_PENDING(list, GetListRep)
 TARVIK_PENDING(list, GetOrgsKiosk)
-TARVIK_PENDING(api::postman, GetFields)
-TARVIK_PENDING(api::postman, SendMail)
 
 // Registry presets (version 3).
 TARVIK_PENDING(api::v3::registry, ListPresets)

@@ -10,6 +10,7 @@
 #include "internal/server/api/v2/favorites/favorites.h"
 #include "internal/server/api/v2/info/info.h"
 #include "internal/server/api/v2/kiosk/kiosk.h"
+#include "internal/server/api/v2/postman/postman.h"
 #include "internal/server/api/v2/sessions/sessions.h"
 #include "internal/server/api/v2/tabs/tabs.h"
 #include "internal/server/api/v2/tasks/tasks.h"
@@ -18,6 +19,7 @@
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
+#include "internal/server/pdm/pdm.h"
 
 namespace tarvik::api::v2 {
 namespace {

@@ -53,6 +53,7 @@ public:
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
   const logging::Logger& StructuredLogger() const override { return fake_.StructuredLogger(); }
   common::SchedulerRegistry& Schedulers() const override { return fake_.Schedulers(); }
+  postman::Pool* MailPool() const override { return fake_.MailPool(); }
   const models::Validator& Validate() const override { return fake_.Validate(); }
   const tukan::Tukan& Tukan() const override { return fake_.Tukan(); }
   httpserver::Handler RequiresAuth() const override { return fake_.RequiresAuth(); }

@@ -27,7 +27,9 @@ namespace tarvik::testing {
 
 struct Reply {
   int status = 0;
-  boost::json::value body;
+  boost::json::value body;  // null when the answer is no JSON
+  std::string raw;
+  std::vector<httpserver::Header> headers;
   int64_t Code() const { return body.at("code").to_number<int64_t>(); }
   // "" when the envelope has no message.
   std::string Msg() const {
@@ -79,7 +81,10 @@ public:
     router_->Serve(c);
     Reply r;
     r.status = c.Status();
-    r.body = boost::json::parse(c.AnswerState().body);
+    r.raw = c.AnswerState().body;
+    r.headers = c.AnswerState().headers;
+    boost::system::error_code ec;
+    r.body = boost::json::parse(r.raw, ec);
     return r;
   }
 
