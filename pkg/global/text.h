@@ -49,6 +49,8 @@ std::string StrStripBBCode(std::string_view s);
 // 1234.5); otherwise StrStripBBCode of it. Any other value unchanged.
 boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value& v);
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(const unsigned char* data, size_t size);
 // 64 lower-case hexadecimal characters.

@@ -125,9 +125,15 @@ struct UpdaterLogOptions {
   std::string Level = "info";
 };
 
+// The login role the updater creates in its temporary cluster; no built-in password.
+struct UpdaterProjectRoleOptions {
+  std::string Password;
+};
+
 struct UpdaterOptions {
   UpdaterS3Options S3;
   UpdaterLogOptions Log;
+  UpdaterProjectRoleOptions ProjectRole;
 };
 
 struct Options {
