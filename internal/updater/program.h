@@ -47,6 +47,8 @@ struct Info {
 
 // {"latest": {"version": text, "file": text}}; other keys ignored, a value of another kind refused.
 global::Expected<Info> DecodeInfo(std::string_view json);
+// The update version: digits only. "неверный номер версии %q", "номер версии %q вне диапазона".
+global::Expected<uint64_t> ParseVersion(std::string_view text);
 
 class Program {
 public:
@@ -67,6 +69,9 @@ public:
   // Downloads the object into the open file at path after checking that its file system keeps
   // the reserve free.
   global::Status DownloadFile(std::string_view key, int fd, const std::string& path) const;
+  // Migrates every outdated project database to the bucket's latest version through a temporary
+  // cluster holding the reference database; no outdated database is no error.
+  global::Status Process() const;
 
 private:
   CommandContext mContext;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::settings {
@@ -80,6 +81,9 @@ struct Database {
   // The PostgreSQL keyword/value connection text of the entry.
   std::string ConnectionString() const;
 };
+
+// Appends a value in the keyword/value connection format, quoted and escaped where it must be.
+void AppendConnValue(std::string& out, std::string_view v);
 
 struct PostmanOptions {
   int64_t Workers = 4;

@@ -6,34 +6,10 @@
 
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/dbpg/render.h"
+#include "internal/server/dbpg/result_error.h"
 #include "pkg/settings/config.h"
 
 namespace tarvik::dbpg {
-namespace {
-
-std::string Trimmed(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string Field(const PGresult* r, int code) {
-  const char* v = PQresultErrorField(r, code);
-  return v ? v : "";
-}
-
-global::Error ResultError(pg_conn* conn, const PGresult* r) {
-  if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
-    return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
-                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
-  }
-  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-  // An empty query (or another status without a report) still gets a text of its own.
-  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
-  return global::Error(msg);
-}
-
-}  // namespace
 
 void Conn::ResultFree::operator()(pg_result* r) const { PQclear(r); }
 

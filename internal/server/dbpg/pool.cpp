@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal/server/dbpg/result_error.h"
 #include "internal/server/dbpg/tls_files.h"
 #include "pkg/global/duration.h"
 
@@ -23,12 +24,6 @@ std::string EscapeOption(std::string_view v) {
     out.push_back(c);
   }
   return out;
-}
-
-std::string ConnError(pg_conn* c) {
-  std::string msg = c ? PQerrorMessage(c) : "out of memory";
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return msg;
 }
 
 // An idle connection has nothing to read; when its socket is readable the server has sent its

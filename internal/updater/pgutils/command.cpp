@@ -208,15 +208,26 @@ Status RunCommand(const std::string& program, const std::vector<std::string>& ar
 
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets) {
   std::vector<std::string> forms;
+  auto add = [&forms](std::string form) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  };
   for (const auto& s : secrets) {
     if (s.empty()) continue;
-    forms.push_back(s);
-    std::string doubled;
+    add(s);
+    // As an SQL literal: quotes doubled, and as quote_literal writes it, backslashes doubled too.
+    std::string quotes, both;
     for (char c : s) {
-      doubled.push_back(c);
-      if (c == '\'') doubled.push_back('\'');
+      quotes.push_back(c);
+      both.push_back(c);
+      if (c == '\'') {
+        quotes.push_back(c);
+        both.push_back(c);
+      } else if (c == '\\') {
+        both.push_back(c);
+      }
     }
-    if (doubled != s) forms.push_back(std::move(doubled));
+    add(std::move(quotes));
+    add(std::move(both));
   }
   // Longest first, so a secret inside a longer one does not leave the rest of it behind.
   std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });

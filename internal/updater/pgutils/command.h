@@ -22,8 +22,9 @@ struct CommandOutput {
 global::Status RunCommand(const std::string& program, const std::vector<std::string>& args,
                           const std::optional<std::string_view>& input, CommandOutput& output);
 
-// The text with every secret, and every secret with its single quotes doubled (as an SQL literal
-// carries it), replaced by "******". Empty secrets are ignored.
+// The text with every secret replaced by "******", also in the forms an SQL literal gives it
+// (single quotes doubled; quotes and backslashes doubled, as quote_literal writes it). Empty
+// secrets are ignored.
 std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace tarvik::pgutils

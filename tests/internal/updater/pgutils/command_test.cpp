@@ -98,6 +98,8 @@ TEST(RunCommand, BothOutputsWholeWhileTheChildWritesThemInTurns) {
 TEST(MaskSecrets, LongerSecretsFirstAndEveryOccurrence) {
   EXPECT_EQ(MaskSecrets("abc abcdef abc", {"abc", "abcdef"}), "****** ****** ******");
   EXPECT_EQ(MaskSecrets("it's 'it''s'", {"it's"}), "****** '******'");
+  // quote_literal doubles backslashes too: E'a''b\\c'.
+  EXPECT_EQ(MaskSecrets("E'a''b\\\\c' a'b\\c", {"a'b\\c"}), "E'******' ******");
   EXPECT_EQ(MaskSecrets("nothing", {}), "nothing");
 }
 
