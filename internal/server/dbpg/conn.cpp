@@ -6,17 +6,32 @@
 
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/dbpg/render.h"
-#include "internal/server/dbpg/result_error.h"
 #include "pkg/settings/config.h"
 
 namespace tarvik::dbpg {
+namespace {
 
-void Conn::ResultFree::operator()(pg_result* r) const { PQclear(r); }
+// The errors a backend sends as it exits: administrator shutdown or terminate, crash of another
+// backend, start-up or shutdown in progress.
+bool BackendEnded(const pg_result* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && std::string_view(state).starts_with("57P0");
+}
 
+}  // namespace
 Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
     : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
 
 void Conn::Close() {
+  if (!pendingJournal_.empty() && lease_) {
+    // The records must outlive the transaction: end it here, then write them.
+    if (tx_) {
+      tx_ = false;
+      std::optional<global::Error> ignored;
+      Run("rollback", ignored);
+    }
+    WritePendingJournal();
+  }
   tx_ = false;
   lease_.Release();
 }
@@ -35,7 +50,7 @@ void Conn::ClearResult() {
   result_.reset();
 }
 
-std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
+ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
   if (!lease_) {
     err = global::Error("соединение с базой данных закрыто");
     return nullptr;
@@ -44,21 +59,25 @@ std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, s
     err = global::Error("выполнение запроса отменено");
     return nullptr;
   }
-  std::unique_ptr<pg_result, ResultFree> r;
+  ResultPtr r;
   {
-    // The request's cancellation reaches the server while libpq blocks on the statement.
+    // The request's cancellation reaches the server while the statement runs; its answer (an
+    // error) then ends the wait.
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    r.reset(PQexec(lease_.get(), sql.c_str()));
+    r = RunStatement(lease_, sql);
+    // A connection lent from idle whose backend has since been ended (a server restart, an
+    // administrator's terminate) answers its first statement with the farewell; the statement
+    // never ran, so outside a transaction it runs once more on a new connection.
+    if (!tx_ && BackendEnded(r.get()) && lease_.Reconnect()) r = RunStatement(lease_, sql);
   }
-  auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+  if (!Succeeded(r.get())) {
     err = ResultError(lease_.get(), r.get());
     return nullptr;
   }
   return r;
 }
 
-void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
+void Conn::LoadResult(ResultPtr r) {
   const int ncols = PQnfields(r.get());
   Columns.reserve(ncols);
   bool duplicate = false;
@@ -139,7 +158,9 @@ global::Status Conn::CommitTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("commit");
+  auto st = TxCommand("commit");
+  WritePendingJournal();
+  return st;
 }
 
 global::Status Conn::RollbackTrans() {
@@ -148,7 +169,9 @@ global::Status Conn::RollbackTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("rollback");
+  auto st = TxCommand("rollback");
+  WritePendingJournal();
+  return st;
 }
 
 global::Expected<Cell> Conn::Vl(int row, ColumnRef col) const {
@@ -218,6 +241,11 @@ std::vector<Row> Conn::Rows() const {
   return rows;
 }
 
+global::Expected<Conn> Conn::Nested() const {
+  if (Lease held = lease_.Nested()) return Conn(std::move(held), DatabaseId);
+  return NewConnection({}, DatabaseId);
+}
+
 global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId) {
   auto pool = GetPool(std::move(databaseId));
   if (!pool) return pool.error();
@@ -227,13 +255,13 @@ global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseI
 }
 
 global::Expected<std::vector<Conn>> NewConnections(std::stop_token stop, std::string databaseId, int k) {
+  auto pool = GetPool(std::move(databaseId));
+  if (!pool) return pool.error();
+  auto leases = (*pool)->AcquireMany(k, stop);
+  if (!leases) return leases.error();
   std::vector<Conn> conns;
-  conns.reserve(k);
-  for (int i = 0; i < k; ++i) {
-    auto c = NewConnection(stop, databaseId);
-    if (!c) return c.error();
-    conns.push_back(std::move(*c));
-  }
+  conns.reserve(leases->size());
+  for (auto& l : *leases) conns.emplace_back(std::move(l), (*pool)->DatabaseId(), stop);
   return conns;
 }
 
