@@ -130,4 +130,12 @@ Expected<boost::json::value> ParseJson(std::string_view text) {
   return v;
 }
 
+Status ReadJsonText(const boost::json::object& o, std::string_view key, std::string& out) {
+  const auto* v = o.if_contains(key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return Error("\"" + std::string(key) + "\" is not a text");
+  out = std::string(v->get_string());
+  return {};
+}
+
 }  // namespace tarvik::global

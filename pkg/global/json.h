@@ -24,4 +24,8 @@ Status AppendJsonDouble(std::string& out, double d);
 // Parses JSON text; the error names the place where parsing stopped.
 Expected<boost::json::value> ParseJson(std::string_view text);
 
+// Reads the text member key of o into out; a missing member or null leaves out as it is, a value
+// of another kind is the error "\"key\" is not a text".
+Status ReadJsonText(const boost::json::object& o, std::string_view key, std::string& out);
+
 }  // namespace tarvik::global

@@ -53,6 +53,8 @@ boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value
 // nor in keep.
 std::string PercentEncode(std::string_view text, std::string_view keep);
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(const unsigned char* data, size_t size);
 // 64 lower-case hexadecimal characters.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::settings {
@@ -86,6 +87,9 @@ struct Database {
   std::string ConnectionString() const;
 };
 
+// Appends a value in the keyword/value connection format, quoted and escaped where it must be.
+void AppendConnValue(std::string& out, std::string_view v);
+
 struct PostmanOptions {
   int64_t Workers = 4;
 };
@@ -130,9 +134,15 @@ struct UpdaterLogOptions {
   std::string Level = "info";
 };
 
+// The login role the updater creates in its temporary cluster; no built-in password.
+struct UpdaterProjectRoleOptions {
+  std::string Password;
+};
+
 struct UpdaterOptions {
   UpdaterS3Options S3;
   UpdaterLogOptions Log;
+  UpdaterProjectRoleOptions ProjectRole;
 };
 
 struct Options {

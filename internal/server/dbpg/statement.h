@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/server/dbpg/pool.h"
+#include "internal/server/dbpg/result_error.h"
 #include "pkg/global/error.h"
 
 namespace tarvik::dbpg {
@@ -31,9 +32,6 @@ struct OutOfLine {
 // PQerrorMessage of the connection tells why.
 ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr);
 
-// The error of a failed run: the database's report when there is one (SQLSTATE, message, detail,
-// where), else the client's text.
-global::Error ResultError(pg_conn* conn, const pg_result* r);
 // True when the result is a success of a command or a query.
 bool Succeeded(const pg_result* r);
 

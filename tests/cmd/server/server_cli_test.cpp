@@ -82,6 +82,9 @@ TEST_F(ServerCli, ConfigSetAndGetRoundTripInEveryFormat) {
     EXPECT_EQ(Run(c + "config get database").out, "main\n");
     EXPECT_EQ(Run(c + "config get databases").out, "main {...}\n");
     EXPECT_EQ(Run(c + "config get databases.main.password").out, "");
+    EXPECT_EQ(Run(c + "config set updater.projectRole.password role-pw").out, "OK\n");
+    EXPECT_EQ(Run(c + "config get updater.projectRole.password").out, "");
+    EXPECT_EQ(Run(c + "config get updater.projectRole").out, "password=******\n");
     EXPECT_EQ(Run(c + "config get http.trustedProxies").out, "");
 
     settings::Config loaded("tarvik-server", dir_.Path(), dir_ / "data", dir_ / file);

@@ -56,7 +56,8 @@ TEST(FormatBytes, Units) {
   struct Case {
     uint64_t in;
     const char* out;
-  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"},
+  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {1073741824, "1.0 GB"},
                {std::numeric_limits<uint64_t>::max(), "16.0 EB"}};
   for (const auto& c : cases) EXPECT_EQ(FormatBytes(c.in), c.out) << c.in;
 }

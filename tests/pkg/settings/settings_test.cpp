@@ -283,6 +283,12 @@ TEST_F(ConfigTest, PrintMasksSecrets) {
   std::ostringstream j;
   Config::PrintStruct(*jwt, j);
   EXPECT_THAT(j.str(), HasSubstr("accesstokenttl=15m\n"));
+
+  ASSERT_TRUE(c.SetOption("updater.projectRole.password", "pw"));
+  EXPECT_EQ(c.Opts().Updater.ProjectRole.Password, "pw");
+  std::ostringstream role;
+  Config::PrintStruct(*c.GetOption("updater.projectrole"), role);
+  EXPECT_EQ(role.str(), "password=******\n");
 }
 
 TEST_F(ConfigTest, EnsureDirsPreferTheDatabasesOwn) {
