@@ -243,19 +243,28 @@ std::optional<Error> ReadRecord(const boost::json::value& v, T& record, KeyMatch
   return st.TakeError();
 }
 
-// Decodes JSON text into a fresh record, leniently (see the file comment): the record as far as it
-// decoded and the first problem met. The parsed text lives in an arena that goes with the call.
-template <JsonRecordType T>
-Result<T> DecodeRecord(std::string_view text, KeyMatch match = KeyMatch::Exact) {
-  Result<T> out;
+// Decodes JSON text into a fresh value of any readable kind (a record, a list of records, ...),
+// leniently (see the file comment): the value as far as it decoded and the first problem met.
+// The parsed text lives in an arena that goes with the call.
+template <JsonReadable M>
+Result<M> DecodeJson(std::string_view text, KeyMatch match = KeyMatch::Exact) {
+  Result<M> out;
   boost::json::monotonic_resource arena;
   auto parsed = ParseJson(text, &arena);
   if (!parsed) {
     out.error = Error("json: " + parsed.error().Message());
     return out;
   }
-  out.error = ReadRecord(*parsed, out.value, match);
+  JsonReadState st(match);
+  JsonKind<M>::Read(*parsed, out.value, st);
+  out.error = st.TakeError();
   return out;
+}
+
+// DecodeJson of a record.
+template <JsonRecordType T>
+Result<T> DecodeRecord(std::string_view text, KeyMatch match = KeyMatch::Exact) {
+  return DecodeJson<T>(text, match);
 }
 
 template <JsonRecordType T>
