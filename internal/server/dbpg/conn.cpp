@@ -11,36 +11,27 @@
 namespace tarvik::dbpg {
 namespace {
 
-std::string Trimmed(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string Field(const PGresult* r, int code) {
-  const char* v = PQresultErrorField(r, code);
-  return v ? v : "";
-}
-
-global::Error ResultError(pg_conn* conn, const PGresult* r) {
-  if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
-    return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
-                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
-  }
-  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-  // An empty query (or another status without a report) still gets a text of its own.
-  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
-  return global::Error(msg);
+// The errors a backend sends as it exits: administrator shutdown or terminate, crash of another
+// backend, start-up or shutdown in progress.
+bool BackendEnded(const pg_result* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && std::string_view(state).starts_with("57P0");
 }
 
 }  // namespace
-
-void Conn::ResultFree::operator()(pg_result* r) const { PQclear(r); }
-
 Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
     : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
 
 void Conn::Close() {
+  if (!pendingJournal_.empty() && lease_) {
+    // The records must outlive the transaction: end it here, then write them.
+    if (tx_) {
+      tx_ = false;
+      std::optional<global::Error> ignored;
+      Run("rollback", ignored);
+    }
+    WritePendingJournal();
+  }
   tx_ = false;
   lease_.Release();
 }
@@ -59,7 +50,7 @@ void Conn::ClearResult() {
   result_.reset();
 }
 
-std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
+ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
   if (!lease_) {
     err = global::Error("соединение с базой данных закрыто");
     return nullptr;
@@ -68,21 +59,25 @@ std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, s
     err = global::Error("выполнение запроса отменено");
     return nullptr;
   }
-  std::unique_ptr<pg_result, ResultFree> r;
+  ResultPtr r;
   {
-    // The request's cancellation reaches the server while libpq blocks on the statement.
+    // The request's cancellation reaches the server while the statement runs; its answer (an
+    // error) then ends the wait.
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    r.reset(PQexec(lease_.get(), sql.c_str()));
+    r = RunStatement(lease_, sql);
+    // A connection lent from idle whose backend has since been ended (a server restart, an
+    // administrator's terminate) answers its first statement with the farewell; the statement
+    // never ran, so outside a transaction it runs once more on a new connection.
+    if (!tx_ && BackendEnded(r.get()) && lease_.Reconnect()) r = RunStatement(lease_, sql);
   }
-  auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+  if (!Succeeded(r.get())) {
     err = ResultError(lease_.get(), r.get());
     return nullptr;
   }
   return r;
 }
 
-void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
+void Conn::LoadResult(ResultPtr r) {
   const int ncols = PQnfields(r.get());
   Columns.reserve(ncols);
   bool duplicate = false;
@@ -163,7 +158,9 @@ global::Status Conn::CommitTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("commit");
+  auto st = TxCommand("commit");
+  WritePendingJournal();
+  return st;
 }
 
 global::Status Conn::RollbackTrans() {
@@ -172,7 +169,9 @@ global::Status Conn::RollbackTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("rollback");
+  auto st = TxCommand("rollback");
+  WritePendingJournal();
+  return st;
 }
 
 global::Expected<Cell> Conn::Vl(int row, ColumnRef col) const {
@@ -242,6 +241,11 @@ std::vector<Row> Conn::Rows() const {
   return rows;
 }
 
+global::Expected<Conn> Conn::Nested() const {
+  if (Lease held = lease_.Nested()) return Conn(std::move(held), DatabaseId);
+  return NewConnection({}, DatabaseId);
+}
+
 global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId) {
   auto pool = GetPool(std::move(databaseId));
   if (!pool) return pool.error();
@@ -251,13 +255,13 @@ global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseI
 }
 
 global::Expected<std::vector<Conn>> NewConnections(std::stop_token stop, std::string databaseId, int k) {
+  auto pool = GetPool(std::move(databaseId));
+  if (!pool) return pool.error();
+  auto leases = (*pool)->AcquireMany(k, stop);
+  if (!leases) return leases.error();
   std::vector<Conn> conns;
-  conns.reserve(k);
-  for (int i = 0; i < k; ++i) {
-    auto c = NewConnection(stop, databaseId);
-    if (!c) return c.error();
-    conns.push_back(std::move(*c));
-  }
+  conns.reserve(leases->size());
+  for (auto& l : *leases) conns.emplace_back(std::move(l), (*pool)->DatabaseId(), stop);
   return conns;
 }
 
