@@ -2,8 +2,8 @@
 // The cell rights and decorations that engine v2 asks of the database: each is a named SQL text
 // that gets a cell's context as bound values and answers one flag in row 1, column 1. No row, a
 // value that is no flag or a failure counts as false; the error goes back beside it, and the
-// caller decides what a failed right means. Connections as in named_query.h: one pooled
-// connection per call, released on every path.
+// caller decides what a failed right means. Connections as in named_query.h: one per call, from
+// db (a database id, or a Conn the caller holds), given back on every path.
 
 #include <boost/json/object.hpp>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/server/common/config_param.h"
+#include "internal/server/common/conn_source.h"
 #include "internal/server/dbpg/fill.h"
 #include "pkg/global/error.h"
 
@@ -38,22 +39,22 @@ struct CellContext {
 dbpg::ParamMap CellParams(const CellContext& c);
 
 // "doc GetEdit ver2", also binding :dopparam (the map as a JSON object).
-global::Result<bool> GetEdit(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetEdit(const CellContext& c, const ConnSource& db);
 // "serv GetEdit", binding :idServ in place of :idObj.
-global::Result<bool> GetEditServV2(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetEditServV2(const CellContext& c, const ConnSource& db);
 // "doc GetAdd": may rows be added to the table.
-global::Result<bool> GetAdd(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetAdd(const CellContext& c, const ConnSource& db);
 // "doc GetDelTable": may rows be deleted from the table.
-global::Result<bool> GetDelTable(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetDelTable(const CellContext& c, const ConnSource& db);
 // "doc GetVisibleCell": is the cell shown.
-global::Result<bool> GetVisibleCell(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetVisibleCell(const CellContext& c, const ConnSource& db);
 // "doc GetSumColumnView": is the column's sum shown.
-global::Result<bool> GetSumColumnView(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetSumColumnView(const CellContext& c, const ConnSource& db);
 // "doc GetTextDecorationLineThrough", run as the kind its text reads as (a change may stand there).
-global::Result<bool> GetTextDecorationLineThrough(const CellContext& c, const std::string& databaseId);
+global::Result<bool> GetTextDecorationLineThrough(const CellContext& c, const ConnSource& db);
 // "doc GetDecoration cells", also binding :decorationCondition (a decoration's condition) and
 // :postdata (the row's cells by column, as a JSON object; engine v2 passes an empty one).
 global::Result<bool> GetDecorationCells(const CellContext& c, std::string_view condition,
-                                        const boost::json::object& postdata, const std::string& databaseId);
+                                        const boost::json::object& postdata, const ConnSource& db);
 
 }  // namespace tarvik::common

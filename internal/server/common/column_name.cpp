@@ -7,10 +7,10 @@ namespace tarvik::common {
 namespace {
 
 // Runs sql (configuration, not a title) with the bound values; the caption or the default.
-std::string CaptionQuery(const std::string& sql, std::string_view defaultCaption, const std::string& databaseId,
+std::string CaptionQuery(const std::string& sql, std::string_view defaultCaption, const ConnSource& db,
                          std::initializer_list<std::pair<const char*, dbpg::Param>> params) {
   if (sql.empty()) return std::string(defaultCaption);
-  auto conn = dbpg::NewConnection({}, databaseId);
+  auto conn = db.Take();
   if (!conn) return std::string(defaultCaption);
   conn->Add(sql);
   for (const auto& [name, value] : params) conn->SetParam(name, value);
@@ -21,27 +21,27 @@ std::string CaptionQuery(const std::string& sql, std::string_view defaultCaption
 }  // namespace
 
 std::string ConfigParam::GetColumnName(std::string_view defaultCaption, std::string_view docId,
-                                       const std::string& databaseId) const {
-  return CaptionQuery(ColumnName, defaultCaption, databaseId, {{"id_obj", docId}, {"id_prmt", IdPrmt}});
+                                       const ConnSource& db) const {
+  return CaptionQuery(ColumnName, defaultCaption, db, {{"id_obj", docId}, {"id_prmt", IdPrmt}});
 }
 
 std::string ConfigParam::GetColumnNameDoc(std::string_view defaultCaption, std::string_view docId,
-                                          const std::string& databaseId) const {
-  return GetColumnName(defaultCaption, docId, databaseId);
+                                          const ConnSource& db) const {
+  return GetColumnName(defaultCaption, docId, db);
 }
 
 std::string ConfigParam::GetColumnNameService(std::string_view defaultCaption, std::string_view servId,
                                               std::string_view userId, std::string_view grownId,
-                                              const std::string& databaseId) const {
-  return CaptionQuery(ColumnName, defaultCaption, databaseId,
+                                              const ConnSource& db) const {
+  return CaptionQuery(ColumnName, defaultCaption, db,
                       {{"id_serv", servId}, {"userId", userId}, {"id_grown", grownId}, {"id_prmt", IdPrmt}});
 }
 
 std::string ConfigParam::GetColumnNameV2(std::string_view kind, std::string_view defaultCaption, std::string_view id,
                                          std::string_view userId, std::string_view grownId,
-                                         const std::string& databaseId) const {
-  if (kind == "doc") return GetColumnNameDoc(defaultCaption, id, databaseId);
-  if (kind == "serv") return GetColumnNameService(defaultCaption, id, userId, grownId, databaseId);
+                                         const ConnSource& db) const {
+  if (kind == "doc") return GetColumnNameDoc(defaultCaption, id, db);
+  if (kind == "serv") return GetColumnNameService(defaultCaption, id, userId, grownId, db);
   return std::string(defaultCaption);
 }
 

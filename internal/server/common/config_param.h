@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/server/common/conn_source.h"
 #include "internal/server/common/menu.h"
 #include "pkg/global/json_record.h"
 
@@ -327,21 +328,19 @@ struct ConfigParam {
   // overrides text, number, date and date-time); the empty text for codes without one.
   std::string GetType() const;
 
-  // The caption of a column through the SQL text of columnName, run on a pooled connection of
-  // the database with :id_obj (the document id) and :id_prmt bound. The default caption when
+  // The caption of a column through the SQL text of columnName, run with :id_obj (the document
+  // id) and :id_prmt bound on a connection from db (conn_source.h). The default caption when
   // columnName is empty (then no connection is taken), when no connection can be had, when the
   // text fails or yields no row; a NULL first cell gives the empty caption. Never fails.
-  std::string GetColumnName(std::string_view defaultCaption, std::string_view docId,
-                            const std::string& databaseId) const;
-  std::string GetColumnNameDoc(std::string_view defaultCaption, std::string_view docId,
-                               const std::string& databaseId) const;
+  std::string GetColumnName(std::string_view defaultCaption, std::string_view docId, const ConnSource& db) const;
+  std::string GetColumnNameDoc(std::string_view defaultCaption, std::string_view docId, const ConnSource& db) const;
   // The same for a service column, with :id_serv, :userId, :id_grown (texts) and :id_prmt bound.
   std::string GetColumnNameService(std::string_view defaultCaption, std::string_view servId, std::string_view userId,
-                                   std::string_view grownId, const std::string& databaseId) const;
+                                   std::string_view grownId, const ConnSource& db) const;
   // By owner kind: "doc" GetColumnNameDoc (id: the document), "serv" GetColumnNameService (id:
   // the service), anything else the default caption.
   std::string GetColumnNameV2(std::string_view kind, std::string_view defaultCaption, std::string_view id,
-                              std::string_view userId, std::string_view grownId, const std::string& databaseId) const;
+                              std::string_view userId, std::string_view grownId, const ConnSource& db) const;
 
   static const global::JsonRecord<ConfigParam>& JsonFields();
 };

@@ -5,8 +5,8 @@
 
 namespace tarvik::common {
 
-global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, global::Error(std::string(kErrConnect))};
   if (!RunNamed(*conn, "GetParamOBJ", {{"id_obj", docId}}, dbpg::QueryType::Select))
     return {{}, global::Error(std::string(kErrDatabase))};
@@ -36,8 +36,8 @@ StateParam ReadStateParam(const dbpg::Conn& conn) {
 }
 
 global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
-                                         std::string_view stageId, int64_t prmtId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+                                         std::string_view stageId, int64_t prmtId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, conn.error()};
   const dbpg::ParamMap params{
       {"userid", userId}, {"idorg", orgId}, {"idcls", clsId}, {"idetap", stageId}, {"idprmt", prmtId}};
@@ -47,8 +47,8 @@ global::Result<StateParam> GetStateParam(std::string_view userId, std::string_vi
 
 global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::string_view docId,
                                                  std::string_view orgId, std::string_view servObj, int64_t servId,
-                                                 int64_t prmtId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+                                                 int64_t prmtId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, global::Error(std::string(kErrConnect))};
   dbpg::SqlContext ctx;
   ctx.IdObj = docId;

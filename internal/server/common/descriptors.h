@@ -1,8 +1,9 @@
 #pragma once
 // Three lookups the card and both table engines share: the descriptor of a document
 // (GetParamOBJ), a user's rights on a parameter (GetStateParam) and the column descriptions of a
-// parameter list (GetParamDoc). Each takes one pooled connection of the database for the call,
-// as named_query.h says, and answers a value beside an error; nothing is answered or logged here.
+// parameter list (GetParamDoc). Each takes one connection from db for the call (a database id, or
+// a Conn the caller holds; named_query.h) and answers a value beside an error; nothing is
+// answered or logged here.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/server/common/config_param.h"
+#include "internal/server/common/conn_source.h"
 #include "internal/server/common/type_asp.h"
 #include "pkg/global/error.h"
 
@@ -40,13 +42,13 @@ struct ObjectInfo {
 // Runs "GetParamOBJ" with :id_obj and fills the descriptor from row 1 by column name (texts as
 // the cell reader gives them, numbers and flags 0 and false when missing). Errors, each with an
 // empty descriptor: kErrConnect, kErrDatabase, and kErrEmpty when no row comes back.
-global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const std::string& databaseId);
+global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db);
 
 // Runs the named text "get_param_state" with :userid, :idorg, :idcls, :idetap (texts) and
 // :idprmt, and decodes row 1, column 1 as the rights' JSON (what does not decode is false and no
 // error). A failing connection or statement gives all false and that error.
 global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
-                                         std::string_view stageId, int64_t prmtId, const std::string& databaseId);
+                                         std::string_view stageId, int64_t prmtId, const ConnSource& db);
 // The rights in row 1, column 1 of the last result of conn: JSON keys edit, view, visible; no
 // row, NULL or text that does not decode leaves the flags it does not set false.
 StateParam ReadStateParam(const dbpg::Conn& conn);
@@ -60,6 +62,6 @@ StateParam ReadStateParam(const dbpg::Conn& conn);
 // and the decoding error.
 global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::string_view docId,
                                                  std::string_view orgId, std::string_view servObj, int64_t servId,
-                                                 int64_t prmtId, const std::string& databaseId);
+                                                 int64_t prmtId, const ConnSource& db);
 
 }  // namespace tarvik::common

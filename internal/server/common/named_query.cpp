@@ -13,8 +13,8 @@ namespace {
 
 // Runs q on a connection of its own and reads the answer from it before giving it back.
 template <class T, class Read>
-global::Result<T> Ask(const Question& q, const std::string& databaseId, Read read) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+global::Result<T> Ask(const Question& q, const ConnSource& db, Read read) {
+  auto conn = db.Take();
   if (!conn) return {T{}, conn.error()};
   if (auto st = RunNamed(*conn, q.title, q.params, q.kind); !st) return {T{}, st.error()};
   return {read(*conn), std::nullopt};
@@ -22,13 +22,12 @@ global::Result<T> Ask(const Question& q, const std::string& databaseId, Read rea
 
 }  // namespace
 
-global::Result<bool> AskFlag(const Question& q, const std::string& databaseId) {
-  return Ask<bool>(q, databaseId, [](const dbpg::Conn& c) { return c.Vlb(1, 1); });
+global::Result<bool> AskFlag(const Question& q, const ConnSource& db) {
+  return Ask<bool>(q, db, [](const dbpg::Conn& c) { return c.Vlb(1, 1); });
 }
 
-global::Result<std::string> AskText(const Question& q, const std::string& databaseId) {
-  return Ask<std::string>(q, databaseId,
-                          [](const dbpg::Conn& c) { return c.Count == 0 ? std::string() : c.Vls(1, 1); });
+global::Result<std::string> AskText(const Question& q, const ConnSource& db) {
+  return Ask<std::string>(q, db, [](const dbpg::Conn& c) { return c.Count == 0 ? std::string() : c.Vls(1, 1); });
 }
 
 }  // namespace tarvik::common

@@ -2,16 +2,16 @@
 // Asking the database one question through a named SQL text: the runner that the cell
 // predicates of documents and tables and the descriptor lookups share.
 //
-// Connections: a call that takes its own connection takes one pooled connection of the database
-// (dbpg::NewConnection), which its text load and a failure's journal entry share, and gives it
-// back on every path. Called inside a request whose handler holds a lease, it runs on a
-// connection the handler holds (the pool's rule for nested work), so it never waits on the pool
-// there.
+// Connections: each call takes one connection from its ConnSource (conn_source.h), which its
+// text load and a failure's journal entry share, and gives it back on every path: a pooled one
+// of the database for a database id; for a Conn the caller holds (a handler's lease), one of the
+// held connections, so that a call inside a handler never waits on the pool.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/server/common/conn_source.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "pkg/global/error.h"
@@ -37,9 +37,9 @@ global::Status RunNamed(dbpg::Conn& conn, std::string_view title, const dbpg::Pa
 
 // Row 1, column 1 as a flag: true only for a true bool; no row, NULL or a value of another kind
 // is false. A failure (no connection, a missing title, a failing statement) is false and its error.
-global::Result<bool> AskFlag(const Question& q, const std::string& databaseId);
+global::Result<bool> AskFlag(const Question& q, const ConnSource& db);
 // Row 1, column 1 as text (the cell reader's text; NULL and no row give the empty text). A
 // failure is the empty text and its error.
-global::Result<std::string> AskText(const Question& q, const std::string& databaseId);
+global::Result<std::string> AskText(const Question& q, const ConnSource& db);
 
 }  // namespace tarvik::common

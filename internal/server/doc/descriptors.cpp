@@ -46,9 +46,8 @@ global::Status ReadParameterNumber(dbpg::Conn& conn, std::string_view sql, int64
   return {};
 }
 
-global::Result<PD> Descriptor(std::string_view title, std::string_view table, int64_t prmtId,
-                              const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+global::Result<PD> Descriptor(std::string_view title, std::string_view table, int64_t prmtId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, conn.error()};
   if (auto st = common::RunNamed(*conn, title, {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
     return {{}, st.error()};
@@ -63,8 +62,8 @@ global::Result<PD> Descriptor(std::string_view title, std::string_view table, in
   return {std::move(pd), std::nullopt};
 }
 
-global::Result<ClassInfo> ClassDescriptor(int64_t clsId, std::stop_token stop, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection(std::move(stop), databaseId);
+global::Result<ClassInfo> ClassDescriptor(int64_t clsId, std::stop_token stop, const ConnSource& db) {
+  auto conn = db.Take(std::move(stop));
   if (!conn) return {{}, conn.error()};
   if (auto st = common::RunNamed(*conn, "GetParamCLS", {{"id_cls", clsId}}, dbpg::QueryType::Select); !st)
     return {{}, st.error()};
@@ -80,29 +79,27 @@ global::Result<ClassInfo> ClassDescriptor(int64_t clsId, std::stop_token stop, c
 
 }  // namespace
 
-global::Result<PD> GetParamPD(int64_t prmtId, const std::string& databaseId) {
-  return Descriptor("GetParamPD", "parameter", prmtId, databaseId);
+global::Result<PD> GetParamPD(int64_t prmtId, const ConnSource& db) {
+  return Descriptor("GetParamPD", "parameter", prmtId, db);
 }
 
-global::Result<PD> GetParamPDServ(int64_t prmtId, const std::string& databaseId) {
-  return Descriptor("GetParamPDServ", "p_serv", prmtId, databaseId);
+global::Result<PD> GetParamPDServ(int64_t prmtId, const ConnSource& db) {
+  return Descriptor("GetParamPDServ", "p_serv", prmtId, db);
 }
 
-global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const std::string& databaseId) {
-  return common::GetParamOBJ(docId, databaseId);
+global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
+  return common::GetParamOBJ(docId, db);
 }
 
-global::Result<ClassInfo> GetParamCLS(int64_t clsId, const std::string& databaseId) {
-  return ClassDescriptor(clsId, {}, databaseId);
-}
+global::Result<ClassInfo> GetParamCLS(int64_t clsId, const ConnSource& db) { return ClassDescriptor(clsId, {}, db); }
 
 global::Result<ClassInfo> GetParamCLS2(int64_t clsId, std::stop_token stop, const std::string& databaseId) {
   return ClassDescriptor(clsId, std::move(stop), databaseId);
 }
 
 global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
-                                         std::string_view stageId, int64_t prmtId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+                                         std::string_view stageId, int64_t prmtId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, Error(std::string(kErrConnect))};
   conn->Add("select pparam.get_param_state(:userid::uuid, :idorg::uuid, :idcls::uuid, :idetap::uuid, :idprmt)");
   conn->SetParam("userid", userId);
@@ -114,8 +111,8 @@ global::Result<StateParam> GetStateParam(std::string_view userId, std::string_vi
   return {common::ReadStateParam(*conn), std::nullopt};
 }
 
-global::Result<bool> IsAccessClass(std::string_view userId, std::string_view objId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+global::Result<bool> IsAccessClass(std::string_view userId, std::string_view objId, const ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {false, Error(std::string(kErrConnect))};
   if (!global::IsValidUUID(objId)) return {false, Error(std::string(kErrInvalidUuid))};
   conn->Add("select pobj.is_access_class(:userid::uuid, :idobj::uuid)");

@@ -12,8 +12,8 @@ global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn
   return {common::DecodeConfigParam(conn.Vls(1, 1)).value, std::nullopt};
 }
 
-global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const std::string& databaseId) {
-  auto conn = dbpg::NewConnection({}, databaseId);
+global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db) {
+  auto conn = db.Take();
   if (!conn) return {{}, conn.error()};
   return GetParamCP2(prmtId, *conn);
 }

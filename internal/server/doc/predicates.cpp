@@ -18,74 +18,69 @@ common::Question Ask(std::string_view title, dbpg::ParamMap params) {
   return {title, std::move(params), dbpg::QueryType::Detect};
 }
 
-global::Result<bool> Flag(std::string_view title, const dbpg::SqlContext& c, const std::string& databaseId) {
-  return common::AskFlag(Ask(title, ContextParams(c)), databaseId);
+global::Result<bool> Flag(std::string_view title, const dbpg::SqlContext& c, const ConnSource& db) {
+  return common::AskFlag(Ask(title, ContextParams(c)), db);
 }
 
 }  // namespace
 
-global::Result<bool> GetEdit(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetEdit", c, databaseId);
-}
+global::Result<bool> GetEdit(const dbpg::SqlContext& c, const ConnSource& db) { return Flag("doc GetEdit", c, db); }
 
-global::Result<bool> GetView(const dbpg::SqlContext& c, const std::string& databaseId) {
+global::Result<bool> GetView(const dbpg::SqlContext& c, const ConnSource& db) {
   auto params = ContextParams(c);
   params.emplace("idprmtserv", c.IdPrmtServ != 0 ? c.IdPrmtServ : c.IdServ);
-  return common::AskFlag(Ask("doc GetView", std::move(params)), databaseId);
+  return common::AskFlag(Ask("doc GetView", std::move(params)), db);
 }
 
-global::Result<bool> GetAdd(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetAdd", c, databaseId);
+global::Result<bool> GetAdd(const dbpg::SqlContext& c, const ConnSource& db) { return Flag("doc GetAdd", c, db); }
+
+global::Result<bool> GetDelTable(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetDelTable", c, db);
 }
 
-global::Result<bool> GetDelTable(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetDelTable", c, databaseId);
+global::Result<bool> GetVisibleCell(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetVisibleCell", c, db);
 }
 
-global::Result<bool> GetVisibleCell(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetVisibleCell", c, databaseId);
-}
-
-global::Result<bool> GetBackgroundEdit(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetBackgroundEdit", c, databaseId);
+global::Result<bool> GetBackgroundEdit(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetBackgroundEdit", c, db);
 }
 
 global::Result<bool> GetDecorationCells(const dbpg::SqlContext& c, std::string_view condition,
-                                        const boost::json::object& postdata, const std::string& databaseId) {
+                                        const boost::json::object& postdata, const ConnSource& db) {
   auto params = ContextParams(c);
   params.emplace("decorationCondition", condition);
   params.emplace("postdata", postdata);
-  return common::AskFlag(Ask("doc GetDecoration cells", std::move(params)), databaseId);
+  return common::AskFlag(Ask("doc GetDecoration cells", std::move(params)), db);
 }
 
-global::Result<bool> GetTextDecorationLineThrough(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetTextDecorationLineThrough", c, databaseId);
+global::Result<bool> GetTextDecorationLineThrough(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetTextDecorationLineThrough", c, db);
 }
 
-global::Result<bool> GetEditPredefinedObject(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetEditPredefinedObject", c, databaseId);
+global::Result<bool> GetEditPredefinedObject(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetEditPredefinedObject", c, db);
 }
 
-global::Result<bool> GetExecutionEdit(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return Flag("doc GetExecutionEdit", c, databaseId);
+global::Result<bool> GetExecutionEdit(const dbpg::SqlContext& c, const ConnSource& db) {
+  return Flag("doc GetExecutionEdit", c, db);
 }
 
-global::Result<bool> GetEditServ(const dbpg::SqlContext& c, const std::string& databaseId) {
+global::Result<bool> GetEditServ(const dbpg::SqlContext& c, const ConnSource& db) {
   auto params = ContextParams(c);
   params.erase("idObj");
   params.emplace("idServ", c.IdServ);
-  return common::AskFlag(Ask("serv GetEdit", std::move(params)), databaseId);
+  return common::AskFlag(Ask("serv GetEdit", std::move(params)), db);
 }
 
-global::Result<bool> GetDecoration(const dbpg::SqlContext& c, std::string_view condition,
-                                   const std::string& databaseId) {
+global::Result<bool> GetDecoration(const dbpg::SqlContext& c, std::string_view condition, const ConnSource& db) {
   auto params = ContextParams(c);
   params.emplace("decorationCondition", condition);
-  return common::AskFlag(Ask("doc GetDecoration", std::move(params)), databaseId);
+  return common::AskFlag(Ask("doc GetDecoration", std::move(params)), db);
 }
 
-global::Result<std::string> GetNotificators(const dbpg::SqlContext& c, const std::string& databaseId) {
-  return common::AskText(Ask("doc GetNotificators", ContextParams(c)), databaseId);
+global::Result<std::string> GetNotificators(const dbpg::SqlContext& c, const ConnSource& db) {
+  return common::AskText(Ask("doc GetNotificators", ContextParams(c)), db);
 }
 
 }  // namespace tarvik::doc

@@ -72,6 +72,17 @@ void BM_PredicateCall(benchmark::State& state) {
 }
 BENCHMARK(BM_PredicateCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same inside a handler that holds its connections: the call runs nested on a held one.
+void BM_PredicateCallOnAHeldConnection(benchmark::State& state) {
+  Db();
+  const dbpg::SqlContext c = Context();
+  auto held = dbpg::NewConnection({}, "main");
+  if (!held) throw std::runtime_error(held.error().Message());
+  for (auto _ : state) benchmark::DoNotOptimize(GetVisibleCell(c, *held));
+  state.counters["calls/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PredicateCallOnAHeldConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_StatementsPerPredicateCall(benchmark::State& state) {
   const std::string name = Db().Name();
   const dbpg::SqlContext c = Context();

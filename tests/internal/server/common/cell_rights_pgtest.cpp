@@ -7,6 +7,7 @@
 #include "internal/server/common/cell_rights.h"
 #include "internal/server/common/descriptors.h"
 #include "internal/server/common/named_query.h"
+#include "internal/server/dbpg/registry.h"
 #include "tests/internal/server/common/predicate_kit.h"
 
 namespace tarvik::common {
@@ -97,12 +98,12 @@ TEST_F(CellRights, AnythingButATrueFlagIsFalse) {
 TEST_F(CellRights, FailuresAreFalseWithTheirError) {
   const CellContext c = Context();
   {
+    BodySwap swap(Db(), "doc GetVisibleCell", "select 1");  // puts the title back afterwards
     Db().Exec("delete from sys_sql_core where name = 'doc GetVisibleCell'");
     auto r = GetVisibleCell(c, "main");
     EXPECT_FALSE(r.value);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->Message(), "пустой результат\n");
-    Db().Exec("insert into sys_sql_core (name, body) values ('doc GetVisibleCell', 'select true')");
   }
   Db().ScriptRaise("doc GetAdd", "нет прав");
   auto raised = GetAdd(c, "main");
@@ -146,6 +147,23 @@ TEST_F(CellRights, AskTextReadsNullAndNoRowAsEmpty) {
   }
   BodySwap swap(Db(), "test notice", "select 42");
   EXPECT_EQ(AskText({"test notice", {}}, "main").value, "42");
+}
+
+TEST_F(CellRights, OnAHeldConnectionTheyNeverWaitOnThePool) {
+  auto held = dbpg::NewConnections({}, "main", kMaxConns);  // the whole pool
+  ASSERT_TRUE(held.ok());
+  auto pool = dbpg::GetPool("main");
+  (*pool)->SetAcquireTimeout(std::chrono::milliseconds(300));
+  const dbpg::Conn& on = (*held)[0];
+  auto r = GetVisibleCell(Context(), on);
+  EXPECT_TRUE(r.value);
+  EXPECT_FALSE(r.error);
+  ConfigParam cp;
+  cp.IdPrmt = 15;
+  cp.ColumnName = "select 'Итог ' || :id_prmt::text";
+  EXPECT_EQ(cp.GetColumnName("Колонка", "d", on), "Итог 15");
+  EXPECT_TRUE(GetParamDoc("u1", "d", "o", "", 0, 15, on).value.empty());
+  (*pool)->SetAcquireTimeout(dbpg::Pool::kDefaultAcquireTimeout);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ inline boost::json::value LastCall(TestDatabase& db, const std::string& fn) {
   return calls.empty() ? boost::json::value() : boost::json::parse(calls.back());
 }
 
-// The body of a named text replaced while the object lives (the title is added when missing).
+// The body of a named text replaced while the object lives (the title is added when missing),
+// and put back as it was, also when the test deleted the title meanwhile.
 class BodySwap {
 public:
   BodySwap(TestDatabase& db, std::string title, const std::string& body) : db_(db), title_(std::move(title)) {
@@ -40,7 +41,10 @@ public:
     if (old_.empty() || !old_[0][0])
       db_.Exec("delete from sys_sql_core where name = $1", {title_});
     else
-      db_.Exec("update sys_sql_core set body = $2 where name = $1", {title_, *old_[0][0]});
+      db_.Exec(
+          "insert into sys_sql_core (name, body) values ($1, $2) "
+          "on conflict (name) do update set body = excluded.body",
+          {title_, *old_[0][0]});
   }
   BodySwap(const BodySwap&) = delete;
   BodySwap& operator=(const BodySwap&) = delete;

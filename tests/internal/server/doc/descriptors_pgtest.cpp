@@ -6,6 +6,7 @@
 
 #include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/registry.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
 #include "tests/internal/server/common/predicate_kit.h"
@@ -177,6 +178,21 @@ TEST_F(Descriptors, ParameterConfiguration) {
     EXPECT_EQ(failing.value.Caption, "");
   }
   EXPECT_TRUE(GetParamCP(200, "no-such-database").error);
+}
+
+TEST_F(Descriptors, OnAHeldConnectionTheyNeverWaitOnThePool) {
+  auto held = dbpg::NewConnections({}, "main", kMaxConns);  // the whole pool
+  ASSERT_TRUE(held.ok());
+  auto pool = dbpg::GetPool("main");
+  (*pool)->SetAcquireTimeout(std::chrono::milliseconds(300));
+  const dbpg::Conn& on = (*held)[1];
+  EXPECT_EQ(GetParamPD(100, on).value.Type, 14997);
+  EXPECT_EQ(GetParamCP(200, on).value.Caption, "Подпись");
+  EXPECT_TRUE(GetParamCLS(55, on).value.systemWide);
+  EXPECT_TRUE(IsAccessClass(kUser, kObj, on).value);
+  EXPECT_TRUE(GetStateParam(kUser, kObj, kObj, kObj, 15, on).value.View);
+  EXPECT_EQ(GetParamOBJ(kObj, on).error->Message(), common::kErrEmpty);
+  (*pool)->SetAcquireTimeout(dbpg::Pool::kDefaultAcquireTimeout);
 }
 
 }  // namespace

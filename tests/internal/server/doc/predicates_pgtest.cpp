@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <functional>
 
+#include "internal/server/dbpg/registry.h"
 #include "internal/server/doc/predicates.h"
 #include "tests/internal/server/common/predicate_kit.h"
 
@@ -149,6 +150,31 @@ TEST_F(Predicates, TheKindIsReadFromTheText) {
   auto changed = GetExecutionEdit(Context(), "main");
   EXPECT_FALSE(changed.value);
   EXPECT_FALSE(changed.error);
+}
+
+TEST_F(Predicates, OnAHeldConnectionTheyNeverWaitOnThePool) {
+  auto held = dbpg::NewConnections({}, "main", kMaxConns);  // the whole pool
+  ASSERT_TRUE(held.ok());
+  auto pool = dbpg::GetPool("main");
+  (*pool)->SetAcquireTimeout(std::chrono::milliseconds(300));
+  auto& first = (*held)[0];
+  first.Add("select 42");
+  ASSERT_TRUE(first.Exec().ok());
+  Db().ScriptResult("doc GetNotificators", R"("Срок!")");
+  const dbpg::SqlContext c = Context();
+  auto edit = GetEdit(c, first);
+  EXPECT_TRUE(edit.value);
+  EXPECT_FALSE(edit.error) << edit.error->Message();
+  EXPECT_EQ(GetNotificators(c, first).value, "Срок!");
+  EXPECT_EQ(first.Vli64(1, 1), 42);  // the holder's own result stays
+
+  // Inside a transaction the held connection is not shared; another held one serves.
+  ASSERT_TRUE(first.BeginTrans().ok());
+  auto inTx = GetView(c, first);
+  EXPECT_TRUE(inTx.value);
+  EXPECT_FALSE(inTx.error);
+  ASSERT_TRUE(first.RollbackTrans().ok());
+  (*pool)->SetAcquireTimeout(dbpg::Pool::kDefaultAcquireTimeout);
 }
 
 }  // namespace
