@@ -90,17 +90,32 @@ global::Status AppendJoined(std::string& out, const List& list, Each each) {
 
 }  // namespace
 
+namespace {
+
+// text between two quote characters, each quote inside doubled.
+void AppendEnclosed(std::string& out, std::string_view text, char quote) {
+  out.push_back(quote);
+  size_t start = 0;
+  for (size_t q; (q = text.find(quote, start)) != std::string_view::npos; start = q + 1) {
+    out.append(text.data() + start, q + 1 - start);
+    out.push_back(quote);
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back(quote);
+}
+
+}  // namespace
+
 global::Status AppendQuoted(std::string& out, std::string_view text) {
   if (text.find('\0') != std::string_view::npos)
     return global::Error("текстовое значение параметра содержит нулевой байт");
-  out.push_back('\'');
-  size_t start = 0;
-  for (size_t q; (q = text.find('\'', start)) != std::string_view::npos; start = q + 1) {
-    out.append(text.data() + start, q + 1 - start);
-    out.push_back('\'');
-  }
-  out.append(text.data() + start, text.size() - start);
-  out.push_back('\'');
+  AppendEnclosed(out, text, '\'');
+  return {};
+}
+
+global::Status AppendIdentifier(std::string& out, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return global::Error("имя столбца содержит нулевой байт");
+  AppendEnclosed(out, name, '"');
   return {};
 }
 

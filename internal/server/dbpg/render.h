@@ -17,6 +17,8 @@ namespace tarvik::dbpg {
 global::Status AppendLiteral(std::string& out, const Param& value, std::string_view timeZone = {});
 // The quoted text literal alone.
 global::Status AppendQuoted(std::string& out, std::string_view text);
+// A name as a quoted SQL identifier ("a""b"); a name holding a NUL byte is refused.
+global::Status AppendIdentifier(std::string& out, std::string_view name);
 
 // The text a cell reads as (Vls): NULL empty, reals in shortest form, time points RFC 3339.
 void AppendCellText(std::string& out, const Cell& cell);
