@@ -54,7 +54,6 @@ FakeProgram::FakeProgram(std::shared_ptr<settings::Config> config, bool realMidd
   auto t = tukan::NewTukan(TestPrivateKeyPem(), TestPublicKeyPem(), std::move(clock));
   if (!t) throw std::runtime_error(t.error().Message());
   tukan_ = std::make_unique<tukan::Tukan>(std::move(*t));
-  structured_log.SetLevel(logging::Level::Trace);
   structured_log.AddHook(lines);
 }
 

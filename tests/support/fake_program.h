@@ -51,8 +51,8 @@ public:
 
   // What GetMaintState answers; set it before jobs run or while none does.
   global::Expected<common::MaintState> maint = common::MaintState{};
-  // The main logger with fields: nothing on standard output; every entry (level trace and
-  // above, unless a test sets another level) reaches lines, and tests may add hooks.
+  // The main logger with fields: nothing on standard output, level info unless a test sets
+  // another; every entry it writes reaches lines, and tests may add hooks.
   logging::Logger structured_log{false};
   std::shared_ptr<RecordingHook> lines = std::make_shared<RecordingHook>();
   // The mail pool a test made; none by default.

@@ -119,6 +119,7 @@ protected:
     auto pool = dbpg::PoolConnect(config_->Opts().Databases.front());
     ASSERT_TRUE(pool);
     program_ = std::make_unique<FakeProgram>(config_, false);
+    program_->structured_log.SetLevel(logging::Level::Trace);  // the jobs' trace and debug lines too
   }
   int64_t InsertJob(const std::string& name, const std::string& payload, const std::string& cron,
                     const std::string& runAt = "", bool enabled = true) {

@@ -170,6 +170,7 @@ TEST_F(SchedulerTest, ARefusedDeleteRunsNothingAndIsRetried) {
 TEST_F(SchedulerTest, TwoServersOnOneDatabaseRunEachJobOnceAndTheOtherTakesOver) {
   Open("jobs_leader");
   FakeProgram a(config_, false), b(config_, false);
+  for (auto* p : {&a, &b}) p->structured_log.SetLevel(logging::Level::Trace);
   JobProbe pa, pb;
   const int64_t periodic = InsertJob("Probe", "periodic", "* * * * *");
   InsertJob("Probe", "once", "-", MoscowText(kMoscowStart - 1s));
