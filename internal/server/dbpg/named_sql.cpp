@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "internal/server/dbpg/render.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {
@@ -16,20 +17,10 @@ constexpr std::string_view kPreprocessTitle = "dbpg processing_sys_sql";
 // placeholders and casts are not touched there.
 constexpr std::string_view kColonMark = "/||\\";
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
-    out.append(text.data() + start, p - start);
-    out += to;
-  }
-  out.append(text.data() + start, text.size() - start);
-  return out;
-}
+using global::ReplaceAll;
 
 // Loads the body of a title with one of the two load texts on a Conn of its own.
-global::Expected<std::string> LoadBody(Conn& loader, std::string_view loadSql, std::string_view title) {
+global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSql, std::string_view title) {
   loader.Add(loadSql);
   loader.SetParam("name", std::string(title));
   if (auto st = loader.Exec(QueryType::Select); !st) return st.error();
@@ -162,7 +153,7 @@ std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::stri
     return std::nullopt;
   }
   c.Name = std::string(title);
-  auto body = LoadBody(*second, loadSql, title);
+  auto body = LoadBodyWith(*second, loadSql, title);
   if (!body) {
     c.Err = body.error();
     return std::nullopt;
@@ -179,6 +170,10 @@ std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::stri
 }
 
 }  // namespace
+
+global::Expected<std::string> LoadBody(Conn& loader, std::string_view title) {
+  return LoadBodyWith(loader, kLoadSql, title);
+}
 
 void GetSql(Conn& c, std::string_view title, const SqlContext* ctx) {
   auto text = LoadText(c, kLoadSql, title, ctx, true);
