@@ -125,11 +125,7 @@ const JsonRecord<UIDocument>& UIDocument::JsonFields() {
   return r;
 }
 
-global::Expected<UIDocument> DecodeCard(std::string_view text) {
-  auto decoded = global::DecodeRecord<UIDocument>(text);
-  if (decoded.error) return *decoded.error;
-  return std::move(decoded.value);
-}
+global::Expected<UIDocument> DecodeCard(std::string_view text) { return global::DecodeRecordStrict<UIDocument>(text); }
 
 global::Expected<std::string> CardToJson(const UIDocument& card) { return global::RecordToJson(card); }
 
