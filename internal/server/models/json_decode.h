@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ global::Error CannotDecode(const boost::json::value& got, std::string_view into)
 global::Status ReadText(const boost::json::object& o, std::string_view type_name, std::string_view key, std::string& out);
 global::Status ReadBool(const boost::json::object& o, std::string_view type_name, std::string_view key, bool& out);
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
+// A whole number that fits 64 bits; 2.0 or 2.5 fail as a text would.
+global::Status ReadInt64(const boost::json::object& o, std::string_view type_name, std::string_view key, int64_t& out);
 
 // Several text members in turn; the first failure is returned.
 using TextMember = std::pair<std::string_view, std::string*>;
