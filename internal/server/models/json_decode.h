@@ -24,6 +24,9 @@ global::Expected<boost::json::value> ParseBody(std::string_view body);
 // The object of a text; JSON null reads as an empty object, another kind fails.
 global::Expected<boost::json::object> ParseObject(std::string_view body, std::string_view type_name);
 
+// The value when it is a whole number that fits 64 bits (2.0 and 2.5 are not).
+std::optional<int64_t> WholeNumber(const boost::json::value& v);
+
 // "json: cannot decode <kind> into <into>".
 global::Error CannotDecode(const boost::json::value& got, std::string_view into);
 

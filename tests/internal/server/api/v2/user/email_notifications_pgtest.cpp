@@ -7,6 +7,7 @@
 #include "tests/internal/server/api/v2/credentials_kit.h"
 #include "tests/internal/server/postman/fake_smtp.h"
 #include "tests/pkg/logging/recording_hook.h"
+#include "tests/support/notification_smtp.h"
 #include "tests/support/smtp_stand_in.h"
 
 namespace tarvik::testing {
@@ -47,15 +48,8 @@ protected:
 
   // The notification SMTP server the database gives: the stand-in's listener on port, sending
   // as sender_.
-  void Smtp(int port) {
-    SmtpJson(R"({"serverAddress":"127.0.0.1","serverPort":)" + std::to_string(port) +
-             R"(,"isTLS":true,"authMethod":"no","userName":")" + sender_ + "\"}");
-  }
-  void SmtpJson(const std::string& json) {
-    db_->Exec("insert into test_notify_smtp (id, settings) values (1, $1::jsonb) "
-              "on conflict (id) do update set settings = excluded.settings",
-              {json});
-  }
+  void Smtp(int port) { SetNotificationSmtp(*db_, port, sender_); }
+  void SmtpJson(const std::string& json) { SetNotificationSmtp(*db_, json); }
   void Store(const std::optional<std::string>& email, int status, bool personal, bool shared) {
     db_->Exec("insert into pers_email_notify (id_user, email, status, private, public) values ($1::uuid, $2, $3, $4, $5)",
               {user_, email ? *email : std::string(), std::to_string(status), personal ? "t" : "f", shared ? "t" : "f"});
