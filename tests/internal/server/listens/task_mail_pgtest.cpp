@@ -225,8 +225,9 @@ TEST_F(TaskMailTest, OfTwoServersOneMailsEachTaskAndAnotherTakesOverWhenItsConne
   auto mailed = [&](int i) { return servers[i]->pool->CompletedTasks(); };
 
   db_->Exec("select pg_notify($1, $2)", {kChannel, payload});
-  ASSERT_TRUE(WaitUntil([&] { return sent(0) == 1 && sent(1) == 1 && Mails().size() == 1; })) << (stopAll(), "");
-  ASSERT_EQ(mailed(0) + mailed(1), 1u);
+  // A task counts once its worker is done with it, a moment after the stand-in has the mail.
+  ASSERT_TRUE(WaitUntil([&] { return sent(0) == 1 && sent(1) == 1 && mailed(0) + mailed(1) == 1; })) << (stopAll(), "");
+  EXPECT_EQ(Mails().size(), 1u);
   const int holder = mailed(0) == 1 ? 0 : 1, other = 1 - holder;
 
   // The holder's backend ends; while it waits to reconnect the other takes the lock.
@@ -241,8 +242,8 @@ TEST_F(TaskMailTest, OfTwoServersOneMailsEachTaskAndAnotherTakesOverWhenItsConne
   ASSERT_TRUE(WaitUntil([&] { return db_->Scalar("select count(*) from pg_stat_activity where pid = $1::int", {pid}) == "0"; }))
       << (stopAll(), "");
   db_->Exec("select pg_notify($1, $2)", {kChannel, payload});
-  ASSERT_TRUE(WaitUntil([&] { return sent(other) == 2 && Mails().size() == 2; })) << (stopAll(), "");
-  EXPECT_EQ(mailed(other), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return sent(other) == 2 && mailed(other) == 1; })) << (stopAll(), "");
+  EXPECT_EQ(Mails().size(), 2u);
   EXPECT_EQ(sent(holder), 1u) << "a notification sent while it reconnects is lost to it";
 
   // Back again, the former holder finds the lock taken and mails nothing. (The other's listening
