@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "internal/server/dbpg/first_cell.h"
-#include "internal/server/doc/descriptors.h"
 #include "internal/server/dbpg/named_sql.h"
+#include "internal/server/doc/descriptors.h"
 #include "internal/server/response/response.h"
 
 namespace tarvik::api::postman {
