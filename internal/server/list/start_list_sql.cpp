@@ -8,19 +8,27 @@ namespace {
 // The user's person object, the grant rows (organisation, class key, stage key) with whether the
 // stage may create (edit_doc) and how many rows grant that class and stage (count_org), and the
 // objects the user's favourites link to under the given link. Keys of struct1 and struct2 stay
-// texts: they are compared with object ids as text, so an odd key cannot fail the list.
+// texts: they are compared with object ids as text, so an odd key cannot fail the list. struct2
+// is read once a link ("|| {}" gives it unpacked), not again for every grant row.
 std::string Grants(int64_t favouriteTarget) {
   return fmt::format(R"sql(with person as (
   select p.id_obj from object p
    where p.id_obj = :userid::uuid and p.id_cls = {person_class} and p.act <> 2
-), grants as materialized (
-  select l.id_obj_mem as id_org, k.key as cls_key, s.key as stage_key,
-         coalesce((l.struct2 -> k.key -> s.key -> 'edit_forward') = 'true'::jsonb, false) as edit_doc,
-         count(*) over (partition by k.key, s.key) as count_org
+), links as materialized (
+  select l.id_obj_mem as id_org,
+         case jsonb_typeof(l.struct1) when 'object' then l.struct1 else jsonb_build_object() end as struct1,
+         case jsonb_typeof(l.struct2) when 'object' then l.struct2 || jsonb_build_object() end as struct2
     from person p
     join object_relation_count l on l.id_obj_own = p.id_obj and l.id_prmt = {grant_link}
-   cross join lateral jsonb_each(case jsonb_typeof(l.struct1) when 'object' then l.struct1 else jsonb_build_object() end) k
-   cross join lateral jsonb_each(case jsonb_typeof(k.value) when 'object' then k.value else jsonb_build_object() end) s
+), grants as materialized (
+  select g.*, count(*) over (partition by g.cls_key, g.stage_key) as count_org
+    from (select r.id_org, r.cls_key, r.stage_key,
+                 coalesce((r.struct2 -> r.cls_key -> r.stage_key -> 'edit_forward') = 'true'::jsonb, false) as edit_doc
+            from (select l.id_org, l.struct2, k.key as cls_key,
+                         jsonb_object_keys(case jsonb_typeof(k.value) when 'object' then k.value
+                                           else jsonb_build_object() end) as stage_key
+                    from links l cross join lateral jsonb_each(l.struct1) k) r
+          offset 0) g
 ), favourites as materialized (
   select distinct r.id_obj_mem from orl f
     join orc r on r.id_obj_own = f.id_obj_own and r.id_prmt = {favourite_target}
@@ -30,25 +38,31 @@ std::string Grants(int64_t favouriteTarget) {
                      fmt::arg("favourite_target", favouriteTarget), fmt::arg("favourite_link", kFavouriteLink));
 }
 
-// Per granted class, once: the facts of its class object, its first stage, whether it is
+// Per granted class, once: the flags of its class object (in one lookup), its first stage, whether it is
 // system-wide (asked only for granted classes), the organisations granting it, q3 from the grants
 // of the first stage that may create, what its objects say for only-one-object classes, and
 // whether the live objects of the rights class link to several members.
 std::string BuildDocumentClasses() {
   return Grants(kFavouriteClass) + fmt::format(R"sql(, classes as materialized (
-  select cl.id_cls, cl.name, cl.id_obj as cls_obj, cl.id_obj::text as cls_key
+  select cl.id_cls, cl.name, cl.id_obj as cls_obj, cl.id_obj::text as cls_key,
+         coalesce(fl.only_one, false) as only_one, coalesce(fl.no_copy, false) as no_copy,
+         coalesce(fl.no_create, false) as no_create
     from classification cl
-   where cl.struct is not null and cl.id_obj is not null
+   cross join lateral (
+         select bool_or(b.vl) filter (where b.id_prmt = {listed}) as listed,
+                bool_or(b.vl) filter (where b.id_prmt = {only_one}) as only_one,
+                bool_or(b.vl) filter (where b.id_prmt = {no_copy}) as no_copy,
+                bool_or(b.vl) filter (where b.id_prmt = {no_create}) as no_create
+           from op_bool b
+          where b.id_obj = cl.id_obj and b.id_prmt in ({listed}, {only_one}, {no_copy}, {no_create})) fl
+   where cl.struct is not null and cl.id_obj is not null and fl.listed
      and cl.id_obj::text in (select g.cls_key from grants g)
-     and exists (select 1 from op_bool b where b.id_obj = cl.id_obj and b.id_prmt = {listed} and b.vl)
      and exists (select 1 from object co where co.id_obj = cl.id_obj and co.id_cls = {class_object_class})
 ), facts as materialized (
   select c.*, pkls.get_system_wide(0, c.cls_obj) as is_wide,
          (select l.id_obj_mem::text from object_relation_count l
            where l.id_obj_own = c.cls_obj and l.id_prmt = {stage_link} and l.position = 1
            order by 1 limit 1) as first_stage,
-         coalesce((select b.vl from op_bool b where b.id_obj = c.cls_obj and b.id_prmt = {only_one} limit 1), false) as only_one,
-         coalesce((select b.vl from op_bool b where b.id_obj = c.cls_obj and b.id_prmt = {no_copy} limit 1), false) as no_copy,
          (select v.vl from op_vl v where v.id_obj = c.cls_obj and v.id_prmt = {category} limit 1) as cat,
          c.cls_obj in (select fv.id_obj_mem from favourites fv) as fav
     from classes c
@@ -90,20 +104,18 @@ std::string BuildDocumentClasses() {
          f.only_one as onlyoneobject,
          case when f.only_one and s.live_held = 1 then s.org else '0' end as onlyoneobjectidorg,
          case when f.only_one and s.live_held = 1 then s.obj else '0' end as onlyoneobjectidobj,
-         f.no_copy as nocopy, f.cat, f.cls_obj as id_cls_obj, f.fav
+         f.no_copy as nocopy, f.cat, f.cls_obj as id_cls_obj, f.fav, f.no_create
     from facts f
     join granting_count n on n.cls_key = f.cls_key
     left join creatable cr on cr.cls_key = f.cls_key
     left join single s on s.cls_key = f.cls_key
   union all
-  select cl.id_cls, cl.name, '0', false, '0', '-1', false, '', cl.id_obj, false
+  select cl.id_cls, cl.name, '0', false, '0', '-1', false, '', cl.id_obj, false,
+         exists (select 1 from op_bool b where b.id_obj = cl.id_obj and b.id_prmt = {no_create} and b.vl)
     from classification cl
    where :userid::text = '{builtin_admin}' and cl.struct is not null and cl.id_obj is not null
 )
-select d.q1, d.q2,
-       case when d.q3 <> '-1' and exists (select 1 from op_bool b
-                                           where b.id_obj = d.id_cls_obj and b.id_prmt = {no_create} and b.vl)
-            then '-1' else d.q3 end as q3,
+select d.q1, d.q2, case when d.q3 <> '-1' and d.no_create then '-1' else d.q3 end as q3,
        d.onlyoneobject, d.onlyoneobjectidorg, d.onlyoneobjectidobj, d.nocopy, d.cat, d.id_cls_obj, d.fav
   from listed d)sql",
                                                fmt::arg("listed", kDocListed), fmt::arg("class_object_class", kClassObjectClass),

@@ -256,11 +256,14 @@ TEST_F(StartLists, TheFilterIsAPatternBoundAsAValue) {
 TEST_F(StartLists, AFailingCountSaysWhichListFailed) {
   auto k = Class(1001, "K1");
   Grant(kOrgA, k.obj, k.stage);
-  db_->ScriptRaise("pkls.get_system_wide", "boom");
+  db_->Exec("alter function pkls.get_system_wide(bigint, uuid) rename to get_system_wide_kept");
+  db_->Exec("create function pkls.get_system_wide(p_kind bigint, p_cls uuid) returns boolean language plpgsql"
+            " as 'begin raise exception ''boom''; end'");
   auto r = Documents();
   EXPECT_EQ(r.Code(), 4002);
   EXPECT_EQ(r.Msg(), "Возникла ошибка при получении списка документов boom");
-  db_->ClearScripts();
+  db_->Exec("drop function pkls.get_system_wide(bigint, uuid)");
+  db_->Exec("alter function pkls.get_system_wide_kept(bigint, uuid) rename to get_system_wide");
   EXPECT_EQ(Documents().Code(), 0);
 }
 
