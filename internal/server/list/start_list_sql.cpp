@@ -9,7 +9,8 @@ namespace {
 // stage may create (edit_doc) and how many rows grant that class and stage (count_org), and the
 // objects the user's favourites link to under the given link. Keys of struct1 and struct2 stay
 // texts: they are compared with object ids as text, so an odd key cannot fail the list. struct2
-// is read once a link ("|| {}" gives it unpacked), not again for every grant row.
+// is unpacked once a link ("|| {}" of a stored value is a value in memory) instead of once a
+// grant row, and edit_doc is read before the window (offset 0), so the sort never carries it.
 std::string Grants(int64_t favouriteTarget) {
   return fmt::format(R"sql(with person as (
   select p.id_obj from object p
@@ -34,16 +35,17 @@ std::string Grants(int64_t favouriteTarget) {
     join orc r on r.id_obj_own = f.id_obj_own and r.id_prmt = {favourite_target}
    where f.id_obj_mem = :userid::uuid and f.id_prmt = {favourite_link}
 ))sql",
-                     fmt::arg("person_class", kPersonClass), fmt::arg("grant_link", kGrantLink),
-                     fmt::arg("favourite_target", favouriteTarget), fmt::arg("favourite_link", kFavouriteLink));
+      fmt::arg("person_class", kPersonClass), fmt::arg("grant_link", kGrantLink),
+      fmt::arg("favourite_target", favouriteTarget), fmt::arg("favourite_link", kFavouriteLink));
 }
 
-// Per granted class, once: the flags of its class object (in one lookup), its first stage, whether it is
-// system-wide (asked only for granted classes), the organisations granting it, q3 from the grants
-// of the first stage that may create, what its objects say for only-one-object classes, and
-// whether the live objects of the rights class link to several members.
+// Per granted class, once: the flags of its class object (in one lookup), its first stage,
+// whether it is system-wide (asked only for granted classes), the organisations granting it, q3
+// from the grants of the first stage that may create, what its objects say for only-one-object
+// classes, and whether the live objects of the rights class link to several members.
 std::string BuildDocumentClasses() {
-  return Grants(kFavouriteClass) + fmt::format(R"sql(, classes as materialized (
+  std::string sql = Grants(kFavouriteClass);
+  sql += fmt::format(R"sql(, classes as materialized (
   select cl.id_cls, cl.name, cl.id_obj as cls_obj, cl.id_obj::text as cls_key,
          coalesce(fl.only_one, false) as only_one, coalesce(fl.no_copy, false) as no_copy,
          coalesce(fl.no_create, false) as no_create
@@ -118,12 +120,13 @@ std::string BuildDocumentClasses() {
 select d.q1, d.q2, case when d.q3 <> '-1' and d.no_create then '-1' else d.q3 end as q3,
        d.onlyoneobject, d.onlyoneobjectidorg, d.onlyoneobjectidobj, d.nocopy, d.cat, d.id_cls_obj, d.fav
   from listed d)sql",
-                                               fmt::arg("listed", kDocListed), fmt::arg("class_object_class", kClassObjectClass),
-                                               fmt::arg("stage_link", kStageLink), fmt::arg("only_one", kDocOnlyOneObject),
-                                               fmt::arg("no_copy", kDocNoCopy), fmt::arg("category", kDocCategory),
-                                               fmt::arg("rls_link", kRlsMemberLink), fmt::arg("rls_member_class", kRlsMemberClass),
-                                               fmt::arg("rls_class", kRlsClass), fmt::arg("builtin_admin", kBuiltInAdministrator),
-                                               fmt::arg("no_create", kDocNoCreate));
+      fmt::arg("listed", kDocListed), fmt::arg("class_object_class", kClassObjectClass),
+      fmt::arg("stage_link", kStageLink), fmt::arg("only_one", kDocOnlyOneObject),
+      fmt::arg("no_copy", kDocNoCopy), fmt::arg("category", kDocCategory),
+      fmt::arg("rls_link", kRlsMemberLink), fmt::arg("rls_member_class", kRlsMemberClass),
+      fmt::arg("rls_class", kRlsClass), fmt::arg("builtin_admin", kBuiltInAdministrator),
+      fmt::arg("no_create", kDocNoCreate));
+  return sql;
 }
 
 // Report classes are the rows of c that the report owner owns; a favourite names the class by a
@@ -143,12 +146,13 @@ select distinct d.q1, d.q2, d.q3, d.fav from (
   select r.id_cls as q1, r.name as q2, case when g.count_org = 1 then g.id_org::text else '0' end as q3, r.fav
     from reports r join grants g on g.cls_key = r.cls_key
 ) d)sql",
-                     fmt::arg("report_class", kReportClass), fmt::arg("report_owner", kReportOwner));
+      fmt::arg("report_class", kReportClass), fmt::arg("report_owner", kReportOwner));
   return sql;
 }
 
 std::string BuildServices() {
-  return Grants(kFavouriteService) + fmt::format(R"sql(, services as materialized (
+  std::string sql = Grants(kFavouriteService);
+  sql += fmt::format(R"sql(, services as materialized (
   select a.id_appl_sstm, a.name, so.id_obj::text as cls_key,
          (select v.vl from op_vl v where v.id_obj = so.id_obj and v.id_prmt = {category} limit 1) as cat,
          so.id_obj in (select fv.id_obj_mem from favourites fv) as fav
@@ -162,8 +166,9 @@ select distinct d.q1, d.q2, d.q3, d.cat, d.fav from (
          s.cat, s.fav
     from services s join grants g on g.cls_key = s.cls_key
 ) d)sql",
-                                               fmt::arg("category", kServiceCategory), fmt::arg("service_class", kServiceClass),
-                                               fmt::arg("listed", kServiceListed));
+      fmt::arg("category", kServiceCategory), fmt::arg("service_class", kServiceClass),
+      fmt::arg("listed", kServiceListed));
+  return sql;
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ void BindList(dbpg::Conn& conn, const std::string& userId, const std::string& fi
 
 }  // namespace
 
-const StartList kDocumentClasses{&sql::DocumentClasses, false, "Возникла ошибка при получении списка документов ",
-                                 &DocumentClassItem};
+const StartList kDocumentClasses{
+    &sql::DocumentClasses, false, "Возникла ошибка при получении списка документов ", &DocumentClassItem};
 const StartList kReports{&sql::Reports, false, "Возникла ошибка при получении списка отчетов ", &EntryItem};
 const StartList kServices{&sql::Services, true, "Возникла ошибка при получении списка сервисов ", &ServiceItem};
 
