@@ -82,14 +82,6 @@ TARVIK_PENDING(api::gantt, ActionUndoAll)
 TARVIK_PENDING(api::gantt, ActionCommit)
 TARVIK_PENDING(api::gantt, ActionClick)
 
-// Workspace.
-TARVIK_PENDING(list, GetOrgs)
-TARVIK_PENDING(list, GetOrgsServ)
-TARVIK_PENDING(list, GetListDoc)
-TARVIK_PENDING(list, GetListServ)
-TARVIK_PENDING(list, GetListRep)
-TARVIK_PENDING(list, GetOrgsKiosk)
-
 // Registry presets (version 3).
 TARVIK_PENDING(api::v3::registry, ListPresets)
 TARVIK_PENDING(api::v3::registry, CreatePreset)
