@@ -3,7 +3,7 @@
 -- workflow transitions and a printed form. Open it with
 --   GET /api/v2/documents/d0c00000-0000-4000-8000-000000000001/links/all_document
 
-insert into classification (id_cls, name, structure, card_type, icon_class, icon_tooltip, help) values
+insert into classification (id_cls, name, struct, card_type, icon_class, icon_tooltip, help) values
   (1101, 'Договор', $json$
 {"rows": [{"components": [{"type": "text", "id": "1101001", "label": "Предмет договора"}]}],
  "components": [

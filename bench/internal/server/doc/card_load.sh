@@ -58,12 +58,12 @@ insert into op_time select '$doc', id_prmt, '10:30' from parameter where id_prmt
 insert into op_interval select '$doc', id_prmt, '01:30' from parameter where id_prmt between 2101001 and 2101020 and tbl_prmt = 'op_interval';
 insert into object_relation select '$doc', id_prmt, 'b0c00000-0000-4000-8000-0000000000b1' from parameter
  where id_prmt between 2101001 and 2101020 and tbl_prmt = 'object_relation';
-insert into classification (id_cls, name, structure) select 2101, 'Договор',
+insert into classification (id_cls, name, struct) select 2101, 'Договор',
   jsonb_build_object('rows', jsonb_build_array(jsonb_build_object('components',
     (select jsonb_agg(jsonb_build_object('type', case when n % 10 in (3, 5, 9) then 'link' when n % 10 = 4 then 'bool'
                                                       else 'text' end, 'id', (2101000 + n)::text) order by n)
        from generate_series(1, 20) n))),
-    'components', jsonb_build_array(jsonb_build_object('link', 'main', 'title', 'Основное', 'rows', '[]'::jsonb)))::text;
+    'components', jsonb_build_array(jsonb_build_object('link', 'main', 'title', 'Основное', 'rows', '[]'::jsonb)));
 insert into test_script (fn, result) values
   ('object_documentmanagement', '[{"idetap":"e2","name":"На согласование","direction":"forward","pos":10},
     {"idetap":"e3","name":"Аннулировать","direction":"backward","pos":1000}]'),

@@ -31,7 +31,7 @@ protected:
   void SetUp() override { Start(4); }
   void Start(int maxConns) {
     OpenWorkspace("card", maxConns);
-    db_->Exec(R"(insert into classification (id_cls, name, structure, card_type, icon_class, help)
+    db_->Exec(R"(insert into classification (id_cls, name, struct, card_type, icon_class, help)
       values (801, 'Договор', $1, 'document', 'mdi-file', 'Справка по договору'),
              (802, 'Строка', $1, 'document', '', ''))", {kStructure});
     db_->Exec(R"(insert into object (id_obj, id_cls, act, code, code_cond, name, id_grown, id_obj_own, id_cls_own,
@@ -209,7 +209,7 @@ TEST_F(Card, HeaderRowsAndTheirRights) {
      'op_file', 'filename'))sql");
   db_->Exec(R"(insert into class_parameter (id_cls, id_prmt, ord) select 801, id, 10 + id - 8105
     from unnest(array[8105, 8106, 8107, 8108, 8109, 8110, 8111]) id)");
-  db_->Exec("update classification set structure = $1 where id_cls = 801",
+  db_->Exec("update classification set struct = $1 where id_cls = 801",
             {R"({"rows":[{"components":[{"type":"text","id":"8105"},{"type":"text","id":"8106"},{"type":"text","id":"8107"},
                {"type":"text","id":"8108"},{"type":"text","id":"8109"},{"type":"link","id":"8110"},{"type":"file","id":"8111"},
                {"type":"bool","id":"8104"}]}]})"});
