@@ -153,6 +153,12 @@ void Context::Stream(int status, std::string_view content_type, BodyWriter write
   if (!content_type.empty()) SetHeader("Content-Type", std::string(content_type));
   answer_.body.clear();
   answer_.stream = std::move(writer);
+  answer_.stream_length = -1;
+}
+
+void Context::StreamSized(int status, std::string_view content_type, int64_t length, BodyWriter writer) {
+  Stream(status, content_type, std::move(writer));
+  answer_.stream_length = length < 0 ? 0 : length;
 }
 
 void Context::Upgrade(UpgradeHandler handler) {

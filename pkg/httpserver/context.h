@@ -80,6 +80,7 @@ struct Answer {
   std::vector<Header> headers;
   std::string body;
   BodyWriter stream;        // set: the body is written by this function, chunked
+  int64_t stream_length = -1;  // 0 and above: the streamed body's exact length, sent with Content-Length
   UpgradeHandler upgrade;   // set: the connection is handed over after the chain
 };
 
@@ -145,6 +146,9 @@ public:
   void String(int status, std::string text) { Data(status, "text/plain; charset=utf-8", std::move(text)); }
   void WriteStatus(int status);  // no body
   void Stream(int status, std::string_view content_type, BodyWriter writer);
+  // A streamed body of exactly length bytes: sent with Content-Length, not chunked. A writer that
+  // ends short closes the connection, so the client sees a cut answer rather than a wrong one.
+  void StreamSized(int status, std::string_view content_type, int64_t length, BodyWriter writer);
   void Upgrade(UpgradeHandler handler);  // after the chain the connection goes to handler
   void AbortWithStatus(int status) { WriteStatus(status); Abort(); }
   Answer& AnswerState() { return answer_; }

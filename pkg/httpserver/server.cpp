@@ -136,20 +136,32 @@ struct Server::Impl {
 
   // Writes the chunks of a streamed answer from the writer's coroutine: each chunk is written
   // while the writer waits for it, so a slow client slows the writer instead of filling memory.
+  // With a declared length (sized) the bytes go out as they are, never beyond that length.
   template <class Stream>
   struct ChunkSink final : BodySink {
-    ChunkSink(Stream& s, std::chrono::milliseconds t, std::stop_source& g) : stream(s), timeout(t), gone(g) {}
+    ChunkSink(Stream& s, std::chrono::milliseconds t, std::stop_source& g, int64_t length)
+        : stream(s), timeout(t), gone(g), sized(length >= 0), left(length) {}
     bool Write(std::string_view chunk) override {
       if (failed || gone.stop_requested()) return false;
       if (chunk.empty()) return true;
+      if (sized && static_cast<uint64_t>(left) < chunk.size()) {
+        spdlog::error("streamed answer: more bytes than its declared length");
+        failed = true;
+        return false;
+      }
       beast::get_lowest_layer(stream).expires_after(timeout);
       fiber::Parker written;
       beast::error_code result;
-      asio::async_write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
-                        [&](beast::error_code ec, size_t) {
-                          result = ec;
-                          written.Unpark();
-                        });
+      auto done = [&](beast::error_code ec, size_t) {
+        result = ec;
+        written.Unpark();
+      };
+      if (sized) {
+        left -= static_cast<int64_t>(chunk.size());
+        asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), done);
+      } else {
+        asio::async_write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())), done);
+      }
       written.Park();
       if (result) {
         failed = true;
@@ -160,6 +172,8 @@ struct Server::Impl {
     Stream& stream;
     std::chrono::milliseconds timeout;
     std::stop_source& gone;
+    bool sized;
+    int64_t left;
     bool failed = false;
   };
 
@@ -188,12 +202,16 @@ struct Server::Impl {
   awaitable<bool> WriteStreamed(Stream& stream, Answer& a, http::response<http::empty_body>& head, std::stop_source& gone,
                                 asio::steady_timer& wake) {
     auto& lower = beast::get_lowest_layer(stream);
-    head.chunked(true);
+    const int64_t length = a.stream_length;
+    if (length >= 0)
+      head.content_length(static_cast<uint64_t>(length));
+    else
+      head.chunked(true);
     http::response_serializer<http::empty_body> sr(head);
     lower.expires_after(opt.write_timeout);
     auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
     if (ec) co_return false;
-    ChunkSink<Stream> sink(stream, opt.write_timeout, gone);
+    ChunkSink<Stream> sink(stream, opt.write_timeout, gone, length);
     StreamRun<Stream> run(std::move(a.stream), sink, wake);
     // No watching read here: the chunk writes own the stream; a gone client fails a write.
     if (!fiber::Start(run)) {
@@ -203,6 +221,7 @@ struct Server::Impl {
       }
     }
     if (sink.failed) co_return false;
+    if (length >= 0) co_return sink.left == 0;  // short of its length: the connection must close
     lower.expires_after(opt.write_timeout);
     const auto last = http::make_chunk_last();
     auto [ec2, n2] = co_await asio::async_write(stream, last, kTuple);
@@ -328,7 +347,24 @@ struct Server::Impl {
         co_return;
       }
       if (!a.written) a.status = 200;
-      if (a.stream) {
+      if (beast_req.method() == http::verb::head) {
+        // The head a GET would get: its Content-Length (the declared one, or the body's), no body.
+        http::response<http::empty_body> head{static_cast<http::status>(a.status), version};
+        for (const auto& [k, v] : a.headers) head.insert(k, v);
+        head.keep_alive(keep_alive);
+        if (Bodiless(a.status)) {
+          head.erase(http::field::content_length);
+        } else if (a.stream) {
+          if (a.stream_length >= 0) head.content_length(static_cast<uint64_t>(a.stream_length));
+          else head.chunked(true);
+        } else if (head.find(http::field::content_length) == head.end()) {
+          head.content_length(a.body.size());
+        }
+        http::response_serializer<http::empty_body> sr(head);
+        lower.expires_after(opt.write_timeout);
+        auto [hec, hn] = co_await http::async_write_header(stream, sr, kTuple);
+        if (hec) break;
+      } else if (a.stream) {
         http::response<http::empty_body> head{static_cast<http::status>(a.status), version};
         for (const auto& [k, v] : a.headers) head.insert(k, v);
         head.keep_alive(keep_alive);

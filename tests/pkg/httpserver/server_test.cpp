@@ -65,6 +65,16 @@ protected:
         for (const char* part : {"one ", "two ", "three"}) sink.Write(part);
       });
     });
+    router.GET("/sized", [](Context& c) {
+      c.StreamSized(200, "text/plain", 11, [](BodySink& sink) {
+        for (const char* part : {"hello", " ", "world"}) sink.Write(part);
+      });
+    });
+    router.GET("/short", [](Context& c) { c.StreamSized(200, "text/plain", 100, [](BodySink& sink) { sink.Write("cut"); }); });
+    router.Handle("HEAD", "/sized", {[](Context& c) {
+      c.StreamSized(200, "text/plain", 11, [](BodySink&) { ADD_FAILURE() << "a HEAD answer streams no body"; });
+    }});
+    router.Handle("HEAD", "/json", {[](Context& c) { response::Default(c, boost::json::value{{"a", 1}}); }});
     ServerOptions o;
     o.address = "127.0.0.1:0";
     o.header_timeout = 3s;
@@ -85,6 +95,32 @@ protected:
   std::atomic<bool> slow_saw_stop{false};
   std::promise<void> slow_done;
 };
+
+TEST_F(ServerTest, SizedStreamsCarryTheirLengthAndHeadAnswersNoBody) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send(Get("/sized")));
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->headers["content-length"], "11");
+  EXPECT_EQ(a->headers.count("transfer-encoding"), 0u);
+  EXPECT_EQ(a->body, "hello world");
+  // HEAD: the same length, no body; the connection stays usable for the next request.
+  for (const char* path : {"/sized", "/json"}) {
+    ASSERT_TRUE(c.Send("HEAD " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto h = c.Read(std::chrono::seconds(10), true);
+    ASSERT_TRUE(h) << path;
+    EXPECT_EQ(h->status, 200) << path;
+    EXPECT_EQ(h->headers["content-length"], path == std::string("/sized") ? "11" : "27") << path;
+  }
+  ASSERT_TRUE(c.Send(Get("/sized")));
+  auto again = c.Read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "hello world");
+  // A writer that ends short of its length: the connection closes after what it wrote.
+  Connection s(port);
+  ASSERT_TRUE(s.Send(Get("/short")));
+  EXPECT_FALSE(s.Read(std::chrono::seconds(5)));
+}
 
 TEST_F(ServerTest, KeepAliveReusesTheConnection) {
   Connection c(port);

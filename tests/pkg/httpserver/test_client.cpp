@@ -71,7 +71,7 @@ bool Connection::SeesClose(std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::optional<Reply> Connection::Read(std::chrono::milliseconds timeout) {
+std::optional<Reply> Connection::Read(std::chrono::milliseconds timeout, bool headOnly) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t end;
   while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
@@ -96,6 +96,7 @@ std::optional<Reply> Connection::Read(std::chrono::milliseconds timeout) {
     r.headers[name] = value;
     pos = next + 2;
   }
+  if (headOnly) return r;
   if (r.headers.count("transfer-encoding")) {
     while (true) {
       size_t le;

@@ -25,8 +25,9 @@ public:
 
   bool ok() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
-  // Reads one answer; nothing when the server closed or the time ran out.
-  std::optional<Reply> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads one answer; nothing when the server closed or the time ran out. The answer to a HEAD
+  // request (headOnly) has no body whatever its headers say.
+  std::optional<Reply> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10), bool headOnly = false);
   // True when the server has closed the connection (read sees end of stream) within the time.
   bool SeesClose(std::chrono::milliseconds timeout);
   // Local port, to tell connections apart.
