@@ -3,6 +3,7 @@
 #include <istream>
 #include <map>
 
+#include "pkg/fiber/blocking.h"
 #include "pkg/settings/config.h"
 
 namespace tarvik::common {
@@ -19,17 +20,18 @@ StoredFile Failed(StoreFailure kind, global::Error error, filestore::FileInfo in
 }  // namespace
 
 StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
-                              std::string_view userFileName, const FirstCellQuery& query) {
+                              std::string_view userFileName, const FirstCellQuery& query, StoreOptions options) {
   const auto& config = settings::ProcessConfig();
   if (!config) return Failed(StoreFailure::LocalStore, global::Error("no process configuration"));
-  return StoreGeneratedFileIn(config->EnsureUploadsDir(databaseId), std::move(request), content, userFileName, query);
+  return StoreGeneratedFileIn(config->EnsureUploadsDir(databaseId), std::move(request), content, userFileName, query,
+                              options);
 }
 
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
-                                std::string_view userFileName, const FirstCellQuery& query) {
+                                std::string_view userFileName, const FirstCellQuery& query, StoreOptions storeOptions) {
   auto local = filestore::NewLocalStorage(uploadsDir);
   if (!local) return Failed(StoreFailure::LocalStore, local.error());
-  auto info = (*local)->Create(std::move(request), &content);
+  auto info = fiber::RunBlocking([&] { return (*local)->Create(request, &content); });
   if (!info) return Failed(StoreFailure::LocalStore, info.error());
 
   auto settings = ReadFileStoreOptions(query);
@@ -46,18 +48,22 @@ StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token r
   content.seekg(0, std::ios::beg);
   if (!content) return Failed(StoreFailure::LocalStore, global::Error("cannot rewind the content"), *info);
 
-  auto storage = OpenObjectStorage(options, std::stop_token{});
-  if (!storage) return Failed(StoreFailure::ObjectStore, storage.error(), *info);
-  auto [exists, existsStatus] = (*storage)->IsExists(info->Name);
-  if (exists) return result;  // already there: nothing uploaded, the local copy stays
-
-  auto uploaded = (*storage)->GetUploader().Upload(
-      info->Name, content,
-      {remote::WithContentType(info->Mimetype),
-       remote::WithMetadata(std::map<std::string, std::string>{{"origName", std::string(userFileName)}})});
-  if (!uploaded) return Failed(StoreFailure::Upload, uploaded.error(), *info);
-  (void)(*local)->Remove(info->Name);
-  return result;
+  return fiber::RunBlocking([&]() -> StoredFile {
+    auto storage = OpenObjectStorage(options, std::stop_token{});
+    if (!storage) return Failed(StoreFailure::ObjectStore, storage.error(), *info);
+    auto [exists, existsStatus] = (*storage)->IsExists(info->Name);
+    if (!exists) {
+      auto uploaded = (*storage)->GetUploader().Upload(
+          info->Name, content,
+          {remote::WithContentType(info->Mimetype),
+           remote::WithMetadata(std::map<std::string, std::string>{{"origName", std::string(userFileName)}})});
+      if (!uploaded) return Failed(StoreFailure::Upload, uploaded.error(), *info);
+    } else if (!storeOptions.removeLocalWhenObjectExists) {
+      return result;  // already there: nothing uploaded, the local copy stays
+    }
+    (void)(*local)->Remove(info->Name);
+    return result;
+  });
 }
 
 }  // namespace tarvik::common

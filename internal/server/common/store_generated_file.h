@@ -24,13 +24,20 @@ struct StoredFile {
   bool ok() const { return !failure; }
 };
 
+struct StoreOptions {
+  // A generated file keeps its local copy when object storage already held the object; an upload
+  // removes it then as well.
+  bool removeLocalWhenObjectExists = false;
+};
+
 // content must be seekable back to its start. The request's stop token cancels the local copy;
-// the object-storage steps run under a token of their own.
+// the object-storage steps run under a token of their own. The local copy and every object-storage
+// call run on the blocking pool when called from a request's coroutine; the settings query on it.
 StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
-                              std::string_view userFileName, const FirstCellQuery& query);
+                              std::string_view userFileName, const FirstCellQuery& query, StoreOptions options = {});
 
 // The same steps for a given uploads directory.
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
-                                std::string_view userFileName, const FirstCellQuery& query);
+                                std::string_view userFileName, const FirstCellQuery& query, StoreOptions options = {});
 
 }  // namespace tarvik::common

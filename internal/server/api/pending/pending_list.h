@@ -65,11 +65,6 @@ TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 
-// Files.
-TARVIK_PENDING(api::files, UploadFile)
-TARVIK_PENDING(api::files, DownloadFile)
-TARVIK_PENDING(api::files, DownloadFileWithOrigName)
-
 // Gantt charts.
 TARVIK_PENDING(api::gantt, GetGantt)
 TARVIK_PENDING(api::gantt, ActionDrag)

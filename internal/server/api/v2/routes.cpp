@@ -8,6 +8,7 @@
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
 #include "internal/server/api/v2/favorites/favorites.h"
+#include "internal/server/api/v2/files/files.h"
 #include "internal/server/api/v2/info/info.h"
 #include "internal/server/api/v2/kiosk/kiosk.h"
 #include "internal/server/api/v2/postman/postman.h"

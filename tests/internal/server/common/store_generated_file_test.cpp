@@ -88,6 +88,13 @@ TEST(StoreGeneratedFile, S3SettingsUploadAndRemoveTheLocalCopyUnlessTheObjectExi
   EXPECT_EQ(second.info.Name, r.info.Name);
   EXPECT_TRUE(fs::exists(dir.Path() + "/" + second.info.Path));
   EXPECT_EQ((*storage)->Stat(r.info.Name)->Sys["x-amz-meta-origname"], "Реестр.xlsx");
+
+  // An upload removes the local copy also when the object was already there.
+  std::istringstream third(body);
+  auto upload = StoreGeneratedFileIn(dir.Path(), {}, third, "Третье.xlsx", Settings(S3Settings(*s3, "generated")),
+                                     {.removeLocalWhenObjectExists = true});
+  ASSERT_TRUE(upload.ok()) << upload.error.Message();
+  EXPECT_FALSE(fs::exists(dir.Path() + "/" + upload.info.Path));
   ASSERT_TRUE((*storage)->Remove(r.info.Name));
 }
 

@@ -30,6 +30,12 @@ struct Reply {
   boost::json::value body;  // null when the answer is no JSON
   std::string raw;
   std::vector<httpserver::Header> headers;
+  int64_t declaredLength = -1;  // a streamed body's declared length; its bytes are in raw
+  std::string Header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+      if (k == name) return v;
+    return "";
+  }
   int64_t Code() const { return body.at("code").to_number<int64_t>(); }
   // "" when the envelope has no message.
   std::string Msg() const {
@@ -83,6 +89,18 @@ public:
     r.status = c.Status();
     r.raw = c.AnswerState().body;
     r.headers = c.AnswerState().headers;
+    if (auto& stream = c.AnswerState().stream) {
+      struct Collect : httpserver::BodySink {
+        bool Write(std::string_view chunk) override {
+          out += chunk;
+          return true;
+        }
+        std::string out;
+      } sink;
+      stream(sink);
+      r.raw = std::move(sink.out);
+      r.declaredLength = c.AnswerState().stream_length;
+    }
     boost::system::error_code ec;
     r.body = boost::json::parse(r.raw, ec);
     return r;

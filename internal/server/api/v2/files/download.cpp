@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "gopkg/filestore/http_fs.h"
+#include "internal/server/api/request/request.h"
+#include "internal/server/api/v2/files/access.h"
+#include "internal/server/api/v2/files/files.h"
+#include "internal/server/api/v2/files/storage_settings.h"
+#include "internal/server/common/named_query.h"
+#include "internal/server/models/validator.h"
+#include "internal/server/response/response.h"
+#include "pkg/fiber/blocking.h"
+#include "pkg/global/text.h"
+#include "pkg/httpserver/file_answer.h"
+#include "pkg/httpserver/url.h"
+
+namespace tarvik::api::files {
+namespace {
+
+constexpr std::string_view kWrongFileId = "Неправильный идентификатор файла";
+constexpr std::string_view kLinkedFilesSql = "linked_files";
+
+// Types a browser runs script in: such a file goes out as an attachment, so that a stored file
+// cannot run in the server's origin; every other type opens in the browser.
+constexpr std::string_view kScriptTypes[] = {"text/html", "text/xml", "application/xml", "application/xhtml+xml",
+                                             "image/svg+xml"};
+
+struct Deps {
+  const settings::Config& config;
+  const models::Validator& validator;
+  const tukan::Tukan& tukan;
+};
+
+struct FileRow {
+  std::string origName;
+  std::string fname;
+  std::string databaseId;
+};
+
+Deps DepsOf(common::IProgram& p) { return {p.Config(), p.Validate(), p.Tukan()}; }
+
+// The steps both downloads share: the id, the row, access. The row of a file the caller may
+// have; otherwise the answer has been written. No connection is held on return.
+std::optional<FileRow> AllowedFile(httpserver::Context& c, const Deps& d) {
+  const std::string fileId = c.Param("fileId");
+  if (auto st = d.validator.Var(fileId, "required,uuid"); !st) {
+    response::ErrorWrongParams(c, kWrongFileId, {response::WithErrors({st.error()})});
+    return std::nullopt;
+  }
+  bool isPublic = false;
+  FileRow row;
+  {
+    auto conn = request::Connect(c, d.config);
+    if (!conn) return std::nullopt;
+    if (auto st = common::RunNamed(*conn, kLinkedFilesSql, {{"id", fileId}}, dbpg::QueryType::Select); !st) {
+      response::ErrorQuery(c, {response::WithErrors({st.error()})});
+      return std::nullopt;
+    }
+    if (conn->Count == 0) {
+      c.AbortWithStatus(404);
+      return std::nullopt;
+    }
+    isPublic = conn->Vlb(1, "access_by_link");
+    row = {conn->Vls(1, "orig_file_name"), conn->Vls(1, "fname"), conn->DatabaseId};
+  }
+  if (!isPublic && !CallerIdentified(c, d.tukan, row.databaseId)) return std::nullopt;
+  return row;
+}
+
+bool RunsScript(std::string_view contentType) {
+  std::string type(contentType.substr(0, contentType.find(';')));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), type) != std::end(kScriptTypes);
+}
+
+// The stored file as a file answer; reads from object storage run on the blocking pool.
+httpserver::FileContent ContentOf(filestore::ServedFile served, bool remote) {
+  httpserver::FileContent f;
+  f.size = served.size;
+  f.modTime = served.modTime;
+  f.contentType = served.contentType;
+  auto file = std::make_shared<filestore::ServedFile>(std::move(served));
+  f.readAt = [file, remote](int64_t offset, char* data, size_t n) -> global::Expected<size_t> {
+    auto read = [&]() -> global::Expected<size_t> {
+      if (auto pos = file->file->Seek(offset, SEEK_SET); !pos) return pos.error();
+      return file->file->Read(data, n);
+    };
+    return remote ? fiber::RunBlocking(read) : read();
+  };
+  return f;
+}
+
+}  // namespace
+
+httpserver::Handler DownloadFile(common::IProgram& program) {
+  return [d = DepsOf(program)](httpserver::Context& c) {
+    auto row = AllowedFile(c, d);
+    if (!row) return;
+    std::string location = std::string(c.RawPath()) + "/" + httpserver::QueryEscape(row->origName);
+    if (!c.RawQuery().empty()) location += "?" + std::string(c.RawQuery());
+    c.SetHeader("Location", std::move(location));
+    c.WriteStatus(301);
+  };
+}
+
+httpserver::Handler DownloadFileWithOrigName(common::IProgram& program) {
+  return [d = DepsOf(program)](httpserver::Context& c) {
+    auto row = AllowedFile(c, d);
+    if (!row) return;
+    std::optional<common::FileStoreOptions> options;
+    {
+      auto conn = request::Connect(c, d.config);
+      if (!conn) return;
+      options = ReadSettings(c, *conn, true);
+      if (!options) return;
+    }
+    auto fs = filestore::NewHttpFS(d.config.EnsureUploadsDir(row->databaseId));
+    if (!fs) {
+      c.AbortWithStatus(500);
+      return;
+    }
+    const bool remote = options->Type == "s3";
+    if (remote) {
+      auto storage = fiber::RunBlocking([&] { return common::OpenObjectStorage(*options, c.StopToken()); });
+      if (!storage) {
+        c.AbortWithStatus(500);
+        return;
+      }
+      (*fs)->SetRemoteStorage(*storage);
+    }
+    auto served = remote ? fiber::RunBlocking([&] { return (*fs)->OpenForServing(row->fname); })
+                         : (*fs)->OpenForServing(row->fname);
+    if (!served) {
+      c.AbortWithStatus(404);
+      return;
+    }
+    if (RunsScript(served->contentType))
+      c.SetHeader("Content-Disposition", "attachment; filename*=UTF-8''" + global::PercentEncode(c.Param("origName"), "!#$&+^`|"));
+    httpserver::ServeContent(c, ContentOf(std::move(*served), remote));
+  };
+}
+
+}  // namespace tarvik::api::files
