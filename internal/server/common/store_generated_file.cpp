@@ -33,6 +33,8 @@ StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token r
   if (!local) return Failed(StoreFailure::LocalStore, local.error());
   auto info = fiber::RunBlocking([&] { return (*local)->Create(request, &content); });
   if (!info) return Failed(StoreFailure::LocalStore, info.error());
+  if (storeOptions.accept && !storeOptions.accept(*info))
+    return Failed(StoreFailure::Refused, global::Error("refused: " + info->Mimetype), *info);
 
   auto settings = ReadFileStoreOptions(query);
   if (auto* e = std::get_if<SettingsError>(&settings)) {

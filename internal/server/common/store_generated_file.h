@@ -2,6 +2,7 @@
 // How a handler stores a file it produced: into the database's content-addressed uploads store
 // and, when the settings say "s3", into object storage (the local copy then goes).
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <stop_token>
@@ -15,7 +16,7 @@
 namespace tarvik::common {
 
 // The failures a caller answers differently.
-enum class StoreFailure { LocalStore, SettingsRead, SettingsFormat, ObjectStore, Upload };
+enum class StoreFailure { LocalStore, Refused, SettingsRead, SettingsFormat, ObjectStore, Upload };
 
 struct StoredFile {
   filestore::FileInfo info;
@@ -28,6 +29,10 @@ struct StoreOptions {
   // A generated file keeps its local copy when object storage already held the object; an upload
   // removes it then as well.
   bool removeLocalWhenObjectExists = false;
+  // When set, the stored file must pass it (checked after the local copy, before anything is
+  // read or uploaded); a refusal is StoreFailure::Refused and leaves the local copy, which other
+  // rows may share.
+  std::function<bool(const filestore::FileInfo&)> accept;
 };
 
 // content must be seekable back to its start. The request's stop token cancels the local copy;

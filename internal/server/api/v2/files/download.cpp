@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cctype>
-#include <memory>
 #include <string>
 
 #include "gopkg/filestore/http_fs.h"
@@ -8,12 +5,11 @@
 #include "internal/server/api/v2/files/access.h"
 #include "internal/server/api/v2/files/files.h"
 #include "internal/server/api/v2/files/storage_settings.h"
+#include "internal/server/api/v2/files/stored_answers.h"
 #include "internal/server/common/named_query.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
-#include "pkg/global/text.h"
-#include "pkg/httpserver/file_answer.h"
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::api::files {
@@ -21,11 +17,6 @@ namespace {
 
 constexpr std::string_view kWrongFileId = "Неправильный идентификатор файла";
 constexpr std::string_view kLinkedFilesSql = "linked_files";
-
-// Types a browser runs script in: such a file goes out as an attachment, so that a stored file
-// cannot run in the server's origin; every other type opens in the browser.
-constexpr std::string_view kScriptTypes[] = {"text/html", "text/xml", "application/xml", "application/xhtml+xml",
-                                             "image/svg+xml"};
 
 struct Deps {
   const settings::Config& config;
@@ -69,30 +60,6 @@ std::optional<FileRow> AllowedFile(httpserver::Context& c, const Deps& d) {
   return row;
 }
 
-bool RunsScript(std::string_view contentType) {
-  std::string type(contentType.substr(0, contentType.find(';')));
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), type) != std::end(kScriptTypes);
-}
-
-// The stored file as a file answer; reads from object storage run on the blocking pool.
-httpserver::FileContent ContentOf(filestore::ServedFile served, bool remote) {
-  httpserver::FileContent f;
-  f.size = served.size;
-  f.modTime = served.modTime;
-  f.contentType = served.contentType;
-  auto file = std::make_shared<filestore::ServedFile>(std::move(served));
-  f.readAt = [file, remote](int64_t offset, char* data, size_t n) -> global::Expected<size_t> {
-    auto read = [&]() -> global::Expected<size_t> {
-      if (auto pos = file->file->Seek(offset, SEEK_SET); !pos) return pos.error();
-      return file->file->Read(data, n);
-    };
-    return remote ? fiber::RunBlocking(read) : read();
-  };
-  return f;
-}
-
 }  // namespace
 
 httpserver::Handler DownloadFile(common::IProgram& program) {
@@ -131,15 +98,7 @@ httpserver::Handler DownloadFileWithOrigName(common::IProgram& program) {
       }
       (*fs)->SetRemoteStorage(*storage);
     }
-    auto served = remote ? fiber::RunBlocking([&] { return (*fs)->OpenForServing(row->fname); })
-                         : (*fs)->OpenForServing(row->fname);
-    if (!served) {
-      c.AbortWithStatus(404);
-      return;
-    }
-    if (RunsScript(served->contentType))
-      c.SetHeader("Content-Disposition", "attachment; filename*=UTF-8''" + global::PercentEncode(c.Param("origName"), "!#$&+^`|"));
-    httpserver::ServeContent(c, ContentOf(std::move(*served), remote));
+    if (!ServeStoredFile(c, **fs, row->fname, remote, c.Param("origName"))) c.AbortWithStatus(404);
   };
 }
 

@@ -1,20 +1,16 @@
-#include <boost/json/parse.hpp>
-
 #include <string>
 #include <vector>
 
 #include "internal/server/api/request/request.h"
 #include "internal/server/api/v2/files/files.h"
 #include "internal/server/api/v2/files/storage_settings.h"
-#include "internal/server/common/named_query.h"
+#include "internal/server/api/v2/files/stored_answers.h"
+#include "internal/server/common/linked_files.h"
 #include "internal/server/common/save_param.h"
 #include "internal/server/common/store_generated_file.h"
-#include "internal/server/dbpg/first_cell.h"
 #include "internal/server/response/response.h"
 #include "internal/server/serv/save_param_struct.h"
-#include "pkg/global/json.h"
 #include "pkg/global/text.h"
-#include "pkg/global/uuid.h"
 #include "pkg/global/view_stream.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpserver/context.h"
@@ -26,14 +22,10 @@ namespace {
 using response::WithErrors;
 using response::WithMessage;
 
-constexpr std::string_view kSizeLimitSql = "Настройки. Определение максимального размера загружаемого файла";
 constexpr std::string_view kNotMultipart = "Возникла ошибка при разборе multipart сообщения";
 constexpr std::string_view kSaveFailed = "Возникла ошибка при сохранении файла";
 constexpr std::string_view kValueFailed = "Ошибка при изменении значения";
 constexpr std::string_view kSaveValue = "select pparam.save(cast(:jsonParam as jsonb))";
-constexpr std::string_view kInsert =
-    "insert into linked_files (id, orig_file_name, size_bytes, fname, type, created_at, creator)"
-    " values (:id::uuid, :orig_file_name, :size_bytes, :fname, :type, localtimestamp, :creator::uuid)";
 
 // The form's values the saved value is addressed by.
 struct Target {
@@ -85,6 +77,7 @@ std::optional<std::string> StoreOne(httpserver::Context& c, dbpg::Conn& conn, co
   if (stored.failure) {
     switch (*stored.failure) {
       case common::StoreFailure::LocalStore:
+      case common::StoreFailure::Refused:
       case common::StoreFailure::ObjectStore:
         c.AbortWithStatus(500);
         break;
@@ -102,19 +95,12 @@ std::optional<std::string> StoreOne(httpserver::Context& c, dbpg::Conn& conn, co
     }
     return std::nullopt;
   }
-  std::string id = global::NewUUID();
-  conn.Add(kInsert);
-  conn.SetParam("id", id);
-  conn.SetParam("orig_file_name", name);
-  conn.SetParam("size_bytes", static_cast<int64_t>(part.content.size()));
-  conn.SetParam("fname", stored.info.Name);
-  conn.SetParam("type", stored.info.Mimetype);
-  conn.SetParam("creator", userId);
-  if (auto st = conn.Exec(dbpg::QueryType::Insert); !st) {
-    response::ErrorQuery(c, {WithErrors({st.error()})});
+  auto id = common::ListUploadedFile(conn, name, static_cast<int64_t>(part.content.size()), stored.info, userId);
+  if (!id) {
+    response::ErrorQuery(c, {WithErrors({id.error()})});
     return std::nullopt;
   }
-  return id;
+  return *id;
 }
 
 // Saves the ids as the value and answers with the save's result.
@@ -131,26 +117,7 @@ void SaveValue(httpserver::Context& c, dbpg::Conn& conn, const Target& t, const 
     response::ErrorQuery(c, {WithMessage(std::string(kValueFailed) + " (1)"), WithErrors({st.error()})});
     return;
   }
-  if (conn.Count == 0) {
-    response::Error(c, std::string(kValueFailed) + " (2)");
-    return;
-  }
-  auto cell = conn.Vl(1, 1);
-  if (!cell || cell->IsNull()) {
-    response::Error(c, std::string(kValueFailed) + " (3)");
-    return;
-  }
-  boost::system::error_code ec;
-  boost::json::value decoded = boost::json::parse(conn.Vls(1, 1), ec);
-  boost::json::object result = !ec && decoded.is_object() ? std::move(decoded.as_object()) : boost::json::object();
-  if (const auto* error = result.if_contains("error")) {
-    auto text = error->is_string() ? global::Expected<std::string>(std::string(error->as_string())) : global::ToJson(*error);
-    response::Error(c, text ? *text : std::string());
-    return;
-  }
-  boost::json::object answer;
-  answer[t.IdServ.empty() ? t.IdObj : t.IdServ] = std::move(result);
-  response::Default(c, std::move(answer));
+  AnswerValueSave(c, conn, t.IdServ.empty() ? t.IdObj : t.IdServ);
 }
 
 }  // namespace
@@ -161,11 +128,12 @@ httpserver::Handler UploadFile(common::IProgram& program) {
     const std::string userId = request::UserId(c);
     auto conn = request::Connect(c, config);
     if (!conn) return;
-    if (auto st = common::RunNamed(*conn, kSizeLimitSql, {}, dbpg::QueryType::Select); !st) {
-      response::ErrorQuery(c, {WithErrors({st.error()})});
+    auto limitRead = common::ReadUploadLimit(*conn);
+    if (!limitRead) {
+      response::ErrorQuery(c, {WithErrors({limitRead.error()})});
       return;
     }
-    const int64_t limit = conn->Count > 0 ? conn->Vli64(1, 1) : 0;
+    const int64_t limit = *limitRead;
 
     auto form = httpserver::ParseMultipartForm(c.Header("Content-Type"), c.Body());
     if (!form) {
