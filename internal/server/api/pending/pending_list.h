@@ -105,13 +105,8 @@ TARVIK_PENDING(serv, CreateReport)
 TARVIK_PENDING(serv, GetDependParam)
 TARVIK_PENDING(serv, ExecAction)
 
-// Hard filters of tables, the user's profile.
+// Hard filters of tables.
 TARVIK_PENDING(api::tables, SetHardFilter)
 TARVIK_PENDING(api::tables, DeleteHardFilter)
 TARVIK_PENDING(api::tables, SetCommonHardFilter)
 TARVIK_PENDING(api::tables, DeleteCommonHardFilter)
-TARVIK_PENDING(api::user, GetBaseTabs)
-TARVIK_PENDING(api::user, GetProfile)
-TARVIK_PENDING(api::user, DownloadPhoto)
-TARVIK_PENDING(api::user, UploadPhoto)
-TARVIK_PENDING(api::user, DeletePhoto)

@@ -9,7 +9,6 @@
 #include "internal/server/common/named_query.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
-#include "pkg/fiber/blocking.h"
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::api::files {
@@ -84,21 +83,13 @@ httpserver::Handler DownloadFileWithOrigName(common::IProgram& program) {
       options = ReadSettings(c, *conn, true);
       if (!options) return;
     }
-    auto fs = filestore::NewHttpFS(d.config.EnsureUploadsDir(row->databaseId));
+    auto fs = OpenServingStore(d.config.EnsureUploadsDir(row->databaseId), *options, c.StopToken());
     if (!fs) {
       c.AbortWithStatus(500);
       return;
     }
     const bool remote = options->Type == "s3";
-    if (remote) {
-      auto storage = fiber::RunBlocking([&] { return common::OpenObjectStorage(*options, c.StopToken()); });
-      if (!storage) {
-        c.AbortWithStatus(500);
-        return;
-      }
-      (*fs)->SetRemoteStorage(*storage);
-    }
-    if (!ServeStoredFile(c, **fs, row->fname, remote, c.Param("origName"))) c.AbortWithStatus(404);
+    if (!ServeStoredFile(c, *fs, row->fname, remote, c.Param("origName"))) c.AbortWithStatus(404);
   };
 }
 

@@ -75,6 +75,18 @@ void AnswerValueSave(httpserver::Context& c, dbpg::Conn& conn, const std::string
   response::Default(c, std::move(answer));
 }
 
+std::unique_ptr<filestore::HttpFS> OpenServingStore(const std::string& uploadsDir, const common::FileStoreOptions& options,
+                                                    std::stop_token stop) {
+  auto fs = filestore::NewHttpFS(uploadsDir);
+  if (!fs) return nullptr;
+  if (options.Type == "s3") {
+    auto storage = fiber::RunBlocking([&] { return common::OpenObjectStorage(options, stop); });
+    if (!storage) return nullptr;
+    (*fs)->SetRemoteStorage(*storage);
+  }
+  return std::move(*fs);
+}
+
 bool ServeStoredFile(httpserver::Context& c, filestore::HttpFS& fs, std::string_view fname, bool remote,
                      std::string_view downloadName) {
   auto served = remote ? fiber::RunBlocking([&] { return fs.OpenForServing(fname); }) : fs.OpenForServing(fname);
