@@ -3,6 +3,7 @@
 // pair, maintenance state scripted by the test, and middlewares that are either the real ones or
 // named pass-throughs (for tests of the route tables); web-client notices are recorded.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,9 @@ public:
 
   const settings::Config& Config() const override { return *config_; }
   geo::GeoDB* GeoDB() const override { return nullptr; }
-  global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
+  global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view id) const override {
+    return maint_source ? maint_source(std::move(stop), id) : maint;
+  }
   std::shared_ptr<spdlog::logger> Logger() const override;
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
@@ -29,6 +32,8 @@ public:
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                            const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
 
@@ -39,9 +44,16 @@ public:
   };
   std::vector<Broadcast> Broadcasts() const;
   void ClearBroadcasts();
+  // Every maintenance notice sent so far, oldest first: the database and the notice's JSON.
+  struct MaintenanceNotice {
+    std::string database_id;
+    std::string json;
+  };
+  std::vector<MaintenanceNotice> MaintenanceNotices() const;
 
-  // What GetMaintState answers.
+  // What GetMaintState answers, unless maint_source is set: then it asks that.
   global::Expected<common::MaintState> maint = common::MaintState{};
+  std::function<global::Expected<common::MaintState>(std::stop_token, std::string_view)> maint_source;
 
 private:
   std::shared_ptr<settings::Config> config_;
@@ -50,6 +62,7 @@ private:
   std::unique_ptr<tukan::Tukan> tukan_;
   mutable std::mutex broadcasts_mu_;
   mutable std::vector<Broadcast> broadcasts_;
+  mutable std::vector<MaintenanceNotice> maintenance_;
 };
 
 // A test RSA key pair in PEM (generated once per process).

@@ -1,7 +1,8 @@
 #include "internal/server/models/validator.h"
 
-#include <boost/json/parse.hpp>
+#include "internal/server/models/json_read.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +17,7 @@ bool RulePasses(std::string_view rule, std::string_view v) {
   if (rule == "email") return IsEmail(v);
   if (rule == "uuid") return IsUuid(v);
   if (rule == "sha256") return IsSha256(v);
+  if (rule == "numeric") return IsNumeric(v);
   if (rule == "omitempty") return true;
   throw std::invalid_argument("unknown validation rule: " + std::string(rule));
 }
@@ -29,6 +31,16 @@ bool IsUuid(std::string_view s) {
     if (dash ? s[i] != '-' : !IsLowerHex(s[i])) return false;
   }
   return true;
+}
+
+bool IsNumeric(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return digits(s);
+  return digits(s.substr(0, dot)) && digits(s.substr(dot + 1));
 }
 
 bool IsSha256(std::string_view s) {
@@ -112,22 +124,11 @@ global::Status Validator::ValidateFields(std::string_view type_name, const std::
 
 global::Status DecodeFields(std::string_view type_name, std::string_view body,
                             const std::vector<std::pair<std::string_view, std::string*>>& keys) {
-  if (body.empty()) return global::Error("EOF");
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(body, ec);
-  if (ec) return global::Error("invalid JSON: " + ec.message());
-  if (!v.is_object()) {
-    return global::Error("json: cannot decode " + std::string(to_string(v.kind())) + " into " + std::string(type_name));
-  }
-  const auto& obj = v.get_object();
+  auto obj = BodyObject(body, type_name);
+  if (!obj) return obj.error();
+  MemberReader read(*obj, type_name);
   for (const auto& [key, target] : keys) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->value().is_null()) continue;
-    if (!it->value().is_string()) {
-      return global::Error("json: cannot decode " + std::string(to_string(it->value().kind())) + " into field " +
-                           std::string(type_name) + "." + std::string(key) + " of type string");
-    }
-    *target = std::string(it->value().get_string());
+    if (auto st = read.Text(key, *target); !st) return st;
   }
   return global::Status::Ok();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The payload validator: rule lists per field ("required", "email", "uuid", "sha256"), one error
-// per failing field with the field's message, and decoding a JSON body into a payload record.
+// The payload validator: rule lists per field ("required", "email", "uuid", "sha256", "numeric"),
+// one error per failing field with the field's message, and decoding a JSON body into a payload
+// record.
 
 #include <boost/json/value.hpp>
 
@@ -53,6 +54,8 @@ public:
 bool IsEmail(std::string_view s);
 bool IsUuid(std::string_view s);
 bool IsSha256(std::string_view s);
+// An optional sign, digits and an optional fraction of digits ("-12", "+3.50").
+bool IsNumeric(std::string_view s);
 
 // Decodes a JSON object into a record: known keys must hold texts (or null); others are ignored.
 // The error text says what was wrong (no body, malformed JSON, a value of the wrong type).

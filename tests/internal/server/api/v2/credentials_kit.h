@@ -75,9 +75,12 @@ public:
     return {"Authorization", "Bearer " + AccessToken(userId, familyId)};
   }
 
-  // An active employee with a login and the SHA-256 of password; returns its id.
-  std::string Employee(const std::string& name, const std::string& login, const std::string& password) {
-    auto id = db_.Scalar("select test_make_employee($1, $2, $3)::text", {name, login, global::GetSHA256(password)});
+  // An active employee with a login and the SHA-256 of password (an administrator when asked);
+  // returns its id.
+  std::string Employee(const std::string& name, const std::string& login, const std::string& password,
+                       bool admin = false) {
+    auto id = db_.Scalar("select test_make_employee($1, $2, $3, $4::boolean)::text",
+                         {name, login, global::GetSHA256(password), admin ? "true" : "false"});
     db_.Exec("select test_set_login($1::uuid, $2)", {id, login});
     return id;
   }

@@ -1,0 +1,21 @@
+#pragma once
+// The administration console: maintenance mode of a database and the editor of its named SQL
+// texts. Every operation is for administrators only.
+
+#include "internal/server/common/program.h"
+#include "pkg/httpserver/handler.h"
+
+namespace tarvik::api::adm {
+
+// Maintenance mode.
+httpserver::Handler SetMaintenanceMode(common::IProgram& program);
+httpserver::Handler DropMaintenanceMode(common::IProgram& program);
+
+// The stored query editor.
+httpserver::Handler GetQueries(common::IProgram& program);
+httpserver::Handler GetQuery(common::IProgram& program);
+httpserver::Handler CreateQuery(common::IProgram& program);
+httpserver::Handler UpdateQuery(common::IProgram& program);
+httpserver::Handler DeleteQuery(common::IProgram& program);
+
+}  // namespace tarvik::api::adm
