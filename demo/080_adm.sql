@@ -8,3 +8,14 @@ insert into sys_sql (name, body, id_cls, direction) values
 
 select test_make_employee('Оператор Олег Петрович', 'operator',
                           '06e55b633481f7bb072957eabcf110c972e86691c3cfedabe088024bffe42f23', false, null);
+
+-- A console text with its "@set" block, over the employees' class: exec-query runs it,
+-- copy-debug-query shows it expanded, prepare-params writes the block for it.
+insert into sys_sql (name, body, id_cls, direction) values ('demo консоль: сотрудники по имени', $sql$/*
+@set userid='00000000-0000-0000-0000-000000000000'
+@set pattern='%'
+*/
+select o.id_obj, o.name, {{userid}} as asked_by
+  from o
+ where o.id_cls = 123531 and o.name ilike :pattern
+ order by o.name$sql$, 123531, 'администрирование');

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "internal/server/dbpg/registry.h"
@@ -22,10 +23,17 @@ std::string Field(const PGresult* r, int code) {
   return v ? v : "";
 }
 
+int IntField(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? std::atoi(v) : 0;
+}
+
 global::Error ResultError(pg_conn* conn, const PGresult* r) {
   if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
     return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
-                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
+                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT),
+                                  Field(r, PG_DIAG_MESSAGE_HINT), IntField(r, PG_DIAG_STATEMENT_POSITION),
+                                  IntField(r, PG_DIAG_SOURCE_LINE)});
   }
   std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
   // An empty query (or another status without a report) still gets a text of its own.
@@ -43,6 +51,20 @@ Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
 void Conn::Close() {
   tx_ = false;
   lease_.Release();
+}
+
+void Conn::Discard() {
+  tx_ = false;
+  lease_.Detach();  // the owned connection is closed as it is dropped
+}
+
+bool RowView::IsNull(int col) const { return PQgetisnull(r_, 0, col); }
+
+std::string_view RowView::Text(int col) const { return {PQgetvalue(r_, 0, col), size_t(PQgetlength(r_, 0, col))}; }
+
+Cell RowView::Vl(int col) const {
+  if (PQgetisnull(r_, 0, col)) return Cell{};
+  return DecodeCell(Text(col), columns_[col].type);
 }
 
 void Conn::Add(std::string_view text) {
@@ -82,22 +104,24 @@ std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, s
   return r;
 }
 
-void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
-  const int ncols = PQnfields(r.get());
+void Conn::SetColumns(const pg_result* r) {
+  const int ncols = PQnfields(r);
   Columns.reserve(ncols);
-  bool duplicate = false;
-  std::string duplicateName;
   for (int i = 0; i < ncols; ++i) {
-    Column c{PQfname(r.get(), i), PQftable(r.get(), i),  PQftablecol(r.get(), i), PQftype(r.get(), i),
-             PQfsize(r.get(), i), PQfmod(r.get(), i), PQfformat(r.get(), i)};
-    if (!ColumnsIndex.emplace(c.name, i).second && !duplicate) {
-      duplicate = true;
-      duplicateName = c.name;
-    }
-    Columns.push_back(std::move(c));
+    Columns.push_back({PQfname(r, i), PQftable(r, i), PQftablecol(r, i), PQftype(r, i), PQfsize(r, i), PQfmod(r, i),
+                       PQfformat(r, i)});
+    ColumnsIndex.emplace(Columns.back().name, i);
   }
+}
+
+void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
+  SetColumns(r.get());
   const int nrows = PQntuples(r.get());
+  const bool duplicate = ColumnsIndex.size() != Columns.size();
   if (duplicate && nrows > 0) {
+    std::string duplicateName;
+    for (size_t i = 0; i < Columns.size() && duplicateName.empty(); ++i)
+      if (ColumnsIndex.at(Columns[i].name) != int(i)) duplicateName = Columns[i].name;
     // Cells are addressed by name, so a repeated name would make one of them unreachable.
     Err = global::Error("в результате запроса повторяется столбец с наименованием " + duplicateName);
     return;
@@ -106,7 +130,56 @@ void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
   result_ = std::move(r);
 }
 
-global::Status Conn::Exec(QueryType type) {
+void Conn::RunSingle(const std::string& sql, bool rows, const RowSink* sink, std::optional<global::Error>& err) {
+  if (!lease_) {
+    err = global::Error("соединение с базой данных закрыто");
+    return;
+  }
+  if (stop_.stop_requested()) {
+    err = global::Error("выполнение запроса отменено");
+    return;
+  }
+  pg_conn* pg = lease_.get();
+  std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
+  if (!PQsendQueryParams(pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+    err = ResultError(pg, nullptr);
+    return;
+  }
+  const bool streamed = rows && sink;
+  if (streamed) PQsetSingleRowMode(pg);
+  std::unique_ptr<pg_result, ResultFree> last;
+  int64_t count = 0;
+  // Every result is read, also after a failure, so the connection is ready for the next one.
+  while (PGresult* raw = PQgetResult(pg)) {
+    std::unique_ptr<pg_result, ResultFree> r(raw);
+    const auto status = PQresultStatus(raw);
+    if (err) continue;
+    if (status == PGRES_SINGLE_TUPLE) {
+      if (Columns.empty() && PQnfields(raw) > 0) SetColumns(raw);
+      (*sink)(RowView(raw, Columns));
+      ++count;
+    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      if (streamed && Columns.empty()) SetColumns(raw);
+      last = std::move(r);
+    } else {
+      err = ResultError(pg, raw);
+    }
+  }
+  if (err) {
+    ClearResult();
+    return;
+  }
+  if (streamed)
+    Count = count;
+  else if (rows && last)
+    LoadResult(std::move(last));
+}
+
+global::Status Conn::Exec(QueryType type) { return Execute(type, false, nullptr); }
+
+global::Status Conn::ExecSingle(QueryType type, const RowSink& sink) { return Execute(type, true, sink ? &sink : nullptr); }
+
+global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
   if (Err) return *Err;
   const int t = static_cast<int>(type);
   if (t < 0 || t > 7) return {};
@@ -124,6 +197,8 @@ global::Status Conn::Exec(QueryType type) {
   Rt = RequestText{};
   if (!filled) {
     Err = filled.error();
+  } else if (single) {
+    RunSingle(sqlQuery_, ReturnsRows(type), sink, Err);
   } else {
     auto r = Run(sqlQuery_, Err);
     if (r && ReturnsRows(type)) LoadResult(std::move(r));

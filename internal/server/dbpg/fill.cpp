@@ -61,7 +61,22 @@ private:
   std::array<pcre_extra*, kPatterns.size()> extra_{};
 };
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
+    out.append(text.data() + start, p - start);
+    out += to;
+  }
+  out.append(text.data() + start, text.size() - start);
+  return out;
+}
+
 }  // namespace
+
+std::string MarkColons(std::string_view text) { return ReplaceAll(text, ":", kColonMark); }
+std::string UnmarkColons(std::string_view text) { return ReplaceAll(text, kColonMark, ":"); }
 
 QueryType DetectQueryType(std::string_view sql) {
   static const CompiledPatterns patterns;

@@ -4,11 +4,6 @@
 // header; the route tables do not change.
 // No include guard: included once to declare and once to define.
 
-// Administration console.
-TARVIK_PENDING(api::adm, ExecQuery)
-TARVIK_PENDING(api::adm, CopyDebugQuery)
-TARVIK_PENDING(api::adm, PrepareParams)
-
 // Login, tokens and credentials.
 
 // Documents.

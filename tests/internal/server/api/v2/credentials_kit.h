@@ -51,15 +51,16 @@ public:
     api::v2::RegisterRoutes(program_, v2);
   }
 
+  // stop: the client's going away, cancelling the request.
   Reply Call(std::string method, std::string path, std::string body = {}, std::vector<httpserver::Header> headers = {},
-             std::string ip = kDefaultIP) {
+             std::string ip = kDefaultIP, std::stop_token stop = {}) {
     headers.emplace_back("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0 Safari/537.36");
     httpserver::Request req{std::move(method), "/api/v2" + path, std::move(headers), std::move(body), std::move(ip)};
-    httpserver::Context c(std::move(req), {});
+    httpserver::Context c(std::move(req), std::move(stop));
     router_.Serve(c);
     Reply r;
     r.status = c.Status();
-    r.body = boost::json::parse(c.AnswerState().body);
+    if (!c.AnswerState().body.empty()) r.body = boost::json::parse(c.AnswerState().body);
     return r;
   }
 
