@@ -8,6 +8,11 @@ add_library(deps::boost INTERFACE IMPORTED)
 target_link_libraries(deps::boost INTERFACE Boost::headers Boost::json Boost::url Threads::Threads)
 target_compile_definitions(deps::boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
+# Coroutine stacks are switched by Boost.Context (the handler runtime, pkg/fiber).
+find_package(boost_context 1.81.0 EXACT REQUIRED CONFIG)
+add_library(deps::boost_context INTERFACE IMPORTED)
+target_link_libraries(deps::boost_context INTERFACE Boost::context)
+
 find_package(OpenSSL 3 REQUIRED)
 add_library(deps::ssl INTERFACE IMPORTED)
 target_link_libraries(deps::ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)

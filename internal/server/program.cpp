@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/server/middleware/auth.h"
@@ -19,6 +20,7 @@ Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlo
   http_options.tls = http.TLS.Enabled;
   http_options.cert_file = http.TLS.CertFile;
   http_options.key_file = http.TLS.KeyFile;
+  if (http.Threads > 0) http_options.threads = static_cast<unsigned>(std::min<int64_t>(http.Threads, 1024));
 }
 
 Program::~Program() {

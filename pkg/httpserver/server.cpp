@@ -9,14 +9,13 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <future>
 #include <optional>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
+#include "pkg/fiber/fiber.h"
+#include "pkg/fiber/wait.h"
+#include "pkg/fiber/workers.h"
 #include "pkg/httpserver/upgraded_stream.h"
-#include "pkg/httpserver/worker_pool.h"
 
 namespace tarvik::httpserver {
 namespace {
@@ -28,9 +27,10 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Bytes of a following request read while a handler runs stay buffered up to this size; past it
+// Bytes of a following request read while a handler waits stay buffered up to this size; past it
 // the connection is no longer watched for a close until the answer has been written.
 constexpr size_t kWatchBufferLimit = 64 * 1024;
+// Request line and headers together; a larger head is answered 431.
 constexpr uint32_t kHeaderLimit = 64 * 1024;
 
 std::string PeerAddress(const tcp::endpoint& ep) {
@@ -39,30 +39,31 @@ std::string PeerAddress(const tcp::endpoint& ep) {
   return a.to_string();
 }
 
-// One request between the connection and the worker that runs its handler chain.
-struct Exchange {
-  explicit Exchange(asio::any_io_executor ex, Request r) : timer(ex), context(std::move(r), stop.get_token()) {}
-  asio::steady_timer timer;
-  std::stop_source stop;
-  Context context;
-  bool done = false;      // touched only on the connection's strand
-  bool watching = false;  // a read that watches for the client's close is pending
-};
+// A request head the parser refused for what it says (not for a connection that ended or went
+// silent) gets an answer before the connection closes: 431 for an oversize head, else 400.
+std::optional<http::status> RefusalOf(const beast::error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return http::status::request_header_fields_too_large;
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read)
+    return std::nullopt;
+  return http::status::bad_request;
+}
+
+// Statuses whose answers have no body and therefore no Content-Length.
+bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
 
 }  // namespace
 
 struct Server::Impl {
-  Impl(const Router& r, ServerOptions o)
-      : router(r), opt(std::move(o)), pool(opt.max_workers, opt.worker_idle) {}
+  Impl(const Router& r, ServerOptions o) : router(r), opt(std::move(o)), workers(opt.threads) {}
 
   const Router& router;
   ServerOptions opt;
-  asio::io_context io;
+  fiber::Workers workers;
   std::optional<asio::ssl::context> ssl;
-  tcp::acceptor acceptor{io};
-  std::vector<std::thread> threads;
+  std::optional<tcp::acceptor> acceptor;  // on worker 0
   std::atomic<bool> running{false};
-  WorkerPool pool;  // after io: its tasks post back to io, so it ends first
+  std::atomic<size_t> active{0};
 
   void RunChain(Context& c) const {
     try {
@@ -72,112 +73,157 @@ struct Server::Impl {
       c.AnswerState() = Answer{};
       c.WriteStatus(500);
     } catch (...) {
+      // Suspended coroutines are never destroyed, so no stack-unwinding exception of the
+      // coroutine library can pass through here.
       spdlog::error("Panic recovered:\n{} {}\nunknown exception", c.Method(), c.Path());
       c.AnswerState() = Answer{};
       c.WriteStatus(500);
     }
   }
 
-  // Runs fn on the pool and waits, while the socket is read to notice a client that goes away.
+  // The handler chain of one request, run on a coroutine of the connection's worker.
+  struct HandlerRun final : fiber::Task {
+    HandlerRun(const Impl& i, Context& c, asio::steady_timer& w, tcp::socket& s) : impl(i), ctx(c), wake(w), socket(s) {}
+    void Run() override { impl.RunChain(ctx); }
+    void Finished() override {
+      done = true;
+      if (watching) {
+        beast::error_code ignored;
+        socket.cancel(ignored);
+      }
+      wake.cancel();
+    }
+    const Impl& impl;
+    Context& ctx;
+    asio::steady_timer& wake;
+    tcp::socket& socket;
+    bool done = false;
+    bool watching = false;
+  };
+
+  // Runs the chain; a chain that ends without waiting is done at once. One that waits is watched:
+  // the connection is read meanwhile, so a client that goes away cancels the request. False when
+  // the client has gone (nothing is to be written then).
   template <class Stream>
-  awaitable<bool> RunWatched(Stream& stream, beast::flat_buffer& buffer, const std::shared_ptr<Exchange>& ex,
-                             const std::function<void()>& fn) {
-    auto strand = co_await asio::this_coro::executor;
+  awaitable<bool> Handle(Stream& stream, beast::flat_buffer& buffer, Context& ctx, std::stop_source& gone,
+                         asio::steady_timer& wake) {
     auto& lower = beast::get_lowest_layer(stream);
-    ex->done = false;
-    ex->timer.expires_at(asio::steady_timer::time_point::max());
-    pool.Submit([ex, fn, strand, &lower] {
-      fn();
-      asio::post(strand, [ex, &lower] {
-        ex->done = true;
-        if (ex->watching) {
-          beast::error_code ignored;
-          lower.socket().cancel(ignored);
-        }
-        ex->timer.cancel();
-      });
-    });
-    bool gone = ex->stop.stop_requested();
-    while (!ex->done) {
-      if (!gone && buffer.size() < kWatchBufferLimit) {
+    HandlerRun run(*this, ctx, wake, lower.socket());
+    if (fiber::Start(run)) co_return !gone.stop_requested();
+    active.fetch_add(1, std::memory_order_relaxed);
+    bool left = gone.stop_requested();
+    while (!run.done) {
+      if (!left && buffer.size() < kWatchBufferLimit) {
         lower.expires_never();
-        ex->watching = true;
+        run.watching = true;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-        ex->watching = false;
+        run.watching = false;
         if (!ec) {
           buffer.commit(n);
-        } else if (!(ec == asio::error::operation_aborted && ex->done)) {
-          gone = true;
-          ex->stop.request_stop();
+        } else if (!(ec == asio::error::operation_aborted && run.done)) {
+          left = true;
+          gone.request_stop();
         }
       } else {
-        co_await ex->timer.async_wait(kTuple);
+        wake.expires_at(asio::steady_timer::time_point::max());
+        co_await wake.async_wait(kTuple);
       }
     }
-    co_return !gone;
+    active.fetch_sub(1, std::memory_order_relaxed);
+    co_return !left;
   }
 
+  // Writes the chunks of a streamed answer from the writer's coroutine: each chunk is written
+  // while the writer waits for it, so a slow client slows the writer instead of filling memory.
   template <class Stream>
-  awaitable<bool> WriteStreamed(Stream& stream, const std::shared_ptr<Exchange>& ex,
-                                http::response<http::empty_body>& head) {
+  struct ChunkSink final : BodySink {
+    ChunkSink(Stream& s, std::chrono::milliseconds t, std::stop_source& g) : stream(s), timeout(t), gone(g) {}
+    bool Write(std::string_view chunk) override {
+      if (failed || gone.stop_requested()) return false;
+      if (chunk.empty()) return true;
+      beast::get_lowest_layer(stream).expires_after(timeout);
+      fiber::Parker written;
+      beast::error_code result;
+      asio::async_write(stream, http::make_chunk(asio::buffer(chunk.data(), chunk.size())),
+                        [&](beast::error_code ec, size_t) {
+                          result = ec;
+                          written.Unpark();
+                        });
+      written.Park();
+      if (result) {
+        failed = true;
+        gone.request_stop();
+      }
+      return !failed;
+    }
+    Stream& stream;
+    std::chrono::milliseconds timeout;
+    std::stop_source& gone;
+    bool failed = false;
+  };
+
+  template <class Stream>
+  struct StreamRun final : fiber::Task {
+    StreamRun(BodyWriter w, ChunkSink<Stream>& s, asio::steady_timer& t) : writer(std::move(w)), sink(s), wake(t) {}
+    void Run() override {
+      try {
+        writer(sink);
+      } catch (const std::exception& e) {
+        spdlog::error("streamed answer failed: {}", e.what());
+        sink.failed = true;
+      }
+    }
+    void Finished() override {
+      done = true;
+      wake.cancel();
+    }
+    BodyWriter writer;
+    ChunkSink<Stream>& sink;
+    asio::steady_timer& wake;
+    bool done = false;
+  };
+
+  template <class Stream>
+  awaitable<bool> WriteStreamed(Stream& stream, Answer& a, http::response<http::empty_body>& head, std::stop_source& gone,
+                                asio::steady_timer& wake) {
     auto& lower = beast::get_lowest_layer(stream);
     head.chunked(true);
     http::response_serializer<http::empty_body> sr(head);
     lower.expires_after(opt.write_timeout);
     auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
     if (ec) co_return false;
-    auto strand = co_await asio::this_coro::executor;
-
-    // The writer runs on a worker; each chunk is written on the connection's strand while the
-    // worker waits for it, so a slow client slows the writer instead of filling memory.
-    struct Sink : BodySink {
-      Stream& stream;
-      asio::any_io_executor strand;
-      std::shared_ptr<Exchange> ex;
-      std::chrono::milliseconds timeout;
-      Sink(Stream& s, asio::any_io_executor st, std::shared_ptr<Exchange> e, std::chrono::milliseconds t)
-          : stream(s), strand(std::move(st)), ex(std::move(e)), timeout(t) {}
-      bool Write(std::string_view chunk) override {
-        if (chunk.empty()) return !ex->stop.stop_requested();
-        if (ex->stop.stop_requested()) return false;
-        // Shared with the write on the strand, which may outlive this call when the wait gives up.
-        auto data = std::make_shared<std::string>(chunk);
-        auto written = std::make_shared<std::promise<bool>>();
-        auto fut = written->get_future();
-        asio::post(strand, [&s = stream, t = timeout, data, written] {
-          beast::get_lowest_layer(s).expires_after(t);
-          asio::async_write(s, http::make_chunk(asio::buffer(*data)),
-                            [data, written](beast::error_code ec, size_t) { written->set_value(!ec); });
-        });
-        // The write has its own time-out; the margin covers a server that stops meanwhile.
-        bool ok = fut.wait_for(timeout + std::chrono::seconds(5)) == std::future_status::ready && fut.get();
-        if (!ok) ex->stop.request_stop();
-        return ok;
-      }
-    };
-    auto writer = std::move(ex->context.AnswerState().stream);
-    auto sink = std::make_shared<Sink>(stream, strand, ex, opt.write_timeout);
+    ChunkSink<Stream> sink(stream, opt.write_timeout, gone);
+    StreamRun<Stream> run(std::move(a.stream), sink, wake);
     // No watching read here: the chunk writes own the stream; a gone client fails a write.
-    ex->done = false;
-    ex->timer.expires_at(asio::steady_timer::time_point::max());
-    pool.Submit([ex, sink, writer = std::move(writer), strand] {
-      try {
-        writer(*sink);
-      } catch (const std::exception& e) {
-        spdlog::error("streamed answer failed: {}", e.what());
-        ex->stop.request_stop();
+    if (!fiber::Start(run)) {
+      while (!run.done) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+        co_await wake.async_wait(kTuple);
       }
-      asio::post(strand, [ex] {
-        ex->done = true;
-        ex->timer.cancel();
-      });
-    });
-    while (!ex->done) co_await ex->timer.async_wait(kTuple);
-    if (ex->stop.stop_requested()) co_return false;
+    }
+    if (sink.failed) co_return false;
     lower.expires_after(opt.write_timeout);
     const auto last = http::make_chunk_last();
     auto [ec2, n2] = co_await asio::async_write(stream, last, kTuple);
     co_return !ec2;
+  }
+
+  template <class Stream>
+  awaitable<void> Refuse(Stream& stream, http::status status, unsigned version, std::string_view text) {
+    http::response<http::string_body> res{status, version ? version : 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(text);
+    res.keep_alive(false);
+    res.prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(opt.write_timeout);
+    co_await http::async_write(stream, res, kTuple);
+  }
+
+  // The time a body of that many bytes may take to arrive.
+  std::chrono::milliseconds BodyTime(uint64_t bytes) const {
+    const uint64_t rate = opt.min_body_rate ? opt.min_body_rate : 1;
+    auto t = opt.body_timeout + std::chrono::milliseconds(bytes * 1000 / rate);
+    return std::min(t, opt.write_timeout);
   }
 
   template <class Stream>
@@ -191,68 +237,72 @@ struct Server::Impl {
       auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
       if (hec) co_return;
     }
+    const std::string remote_ip = PeerAddress(remote);
     beast::flat_buffer buffer;
+    // One for the connection: a client that goes away ends the connection with its request.
+    std::stop_source gone;
+    asio::steady_timer wake(stream.get_executor());
     while (running) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(opt.body_limit);
+      // The route's limit is applied once the head says which route it is.
+      parser.body_limit(boost::none);
       lower.expires_after(opt.header_timeout);
       auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-      beast::error_code bec = rec;
-      if (!rec) {
-        const auto& head = parser.get();
-        if (auto limit = router.BodyLimit(std::string_view(head.method_string()), std::string_view(head.target()))) {
-          // The parser compared a declared length with its limit while reading the header.
-          parser.body_limit(*limit);
-          auto declared = parser.content_length();
-          if (declared && *declared > *limit) bec = http::error::body_limit;
-        }
-      }
-      if (!bec) {
-        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-          http::response<http::empty_body> cont{http::status::continue_, 11};
-          lower.expires_after(opt.write_timeout);
-          auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
-          if (cec) break;
-        }
-        // The body gets the write time-out's bound rather than none, so a stalled upload ends.
-        lower.expires_after(opt.write_timeout);
-        auto [body_ec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-        bec = body_ec;
-      }
-      if (bec == http::error::body_limit) {
-        http::response<http::string_body> res{http::status::payload_too_large, parser.get().version()};
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body() = "413 request entity too large";
-        res.keep_alive(false);
-        res.prepare_payload();
-        lower.expires_after(opt.write_timeout);
-        co_await http::async_write(stream, res, kTuple);
+      if (rec) {
+        if (auto status = RefusalOf(rec))
+          co_await Refuse(stream, *status, 11, *status == http::status::bad_request ? "400 bad request" : "431 request header fields too large");
         break;
       }
-      if (bec) break;
+      beast::error_code bec;
+      if (!parser.is_done()) {
+        const auto& head = parser.get();
+        uint64_t limit = opt.body_limit;
+        if (auto route = router.BodyLimit(std::string_view(head.method_string()), std::string_view(head.target()))) limit = *route;
+        parser.body_limit(limit);
+        auto declared = parser.content_length();
+        if (declared && *declared > limit) {
+          bec = http::error::body_limit;  // refused before a byte of it is read
+        } else {
+          if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> cont{http::status::continue_, 11};
+            lower.expires_after(opt.write_timeout);
+            auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
+            if (cec) break;
+          }
+          lower.expires_after(BodyTime(declared ? *declared : limit));
+          auto [body_ec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
+          bec = body_ec;
+        }
+      }
+      if (bec == http::error::body_limit) {
+        co_await Refuse(stream, http::status::payload_too_large, parser.get().version(), "413 request entity too large");
+        break;
+      }
+      if (bec) {
+        if (auto status = RefusalOf(bec); status && bec != http::error::header_limit)
+          co_await Refuse(stream, *status, parser.get().version(), "400 bad request");
+        break;
+      }
 
       auto beast_req = parser.release();
       Request r;
       r.method = std::string(beast_req.method_string());
       r.target = std::string(beast_req.target());
+      r.headers.reserve(std::distance(beast_req.begin(), beast_req.end()));
       for (const auto& f : beast_req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       r.body = std::move(beast_req.body());
-      r.remote_ip = PeerAddress(remote);
+      r.remote_ip = remote_ip;
       r.remote_port = remote.port();
       r.tls = tls;
       const bool keep_alive = beast_req.keep_alive();
       const unsigned version = beast_req.version();
 
-      auto strand = co_await asio::this_coro::executor;
-      auto ex = std::make_shared<Exchange>(strand, std::move(r));
-      // Arguments of co_await are kept as named locals: temporaries with destructors there are
-      // mishandled by some compilers.
-      const std::function<void()> job = [this, ex] { RunChain(ex->context); };
-      bool present = co_await RunWatched(stream, buffer, ex, job);
+      Context ctx(std::move(r), gone.get_token());
+      bool present = co_await Handle(stream, buffer, ctx, gone, wake);
       if (!present) break;  // the client has gone: nothing is written
 
-      Answer& a = ex->context.AnswerState();
+      Answer& a = ctx.AnswerState();
       if (a.upgrade) {
         auto handler = std::move(a.upgrade);
         lower.expires_never();
@@ -264,14 +314,18 @@ struct Server::Impl {
         http::response<http::empty_body> head{static_cast<http::status>(a.status), version};
         for (const auto& [k, v] : a.headers) head.insert(k, v);
         head.keep_alive(keep_alive);
-        bool streamed = co_await WriteStreamed(stream, ex, head);
+        bool streamed = co_await WriteStreamed(stream, a, head, gone, wake);
         if (!streamed) break;
       } else {
         http::response<http::string_body> res{static_cast<http::status>(a.status), version};
         for (const auto& [k, v] : a.headers) res.insert(k, v);
-        res.body() = std::move(a.body);
         res.keep_alive(keep_alive);
-        res.prepare_payload();
+        if (Bodiless(a.status)) {
+          res.erase(http::field::content_length);
+        } else {
+          res.body() = std::move(a.body);
+          res.prepare_payload();
+        }
         lower.expires_after(opt.write_timeout);
         auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
         if (wec) break;
@@ -288,12 +342,13 @@ struct Server::Impl {
 
   awaitable<void> Accept() {
     while (running) {
-      auto strand = asio::make_strand(io);
-      auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
+      // Connections go to the workers in turn; each is served by its worker alone.
+      auto& io = workers.Next();
+      auto [ec, socket] = co_await acceptor->async_accept(io, kTuple);
       if (ec) {
-        if (!acceptor.is_open() || !running) break;
+        if (!acceptor->is_open() || !running) break;
         spdlog::warn("http: accept error: {}", ec.message());
-        asio::steady_timer backoff(io, std::chrono::milliseconds(50));
+        asio::steady_timer backoff(acceptor->get_executor(), std::chrono::milliseconds(50));
         co_await backoff.async_wait(kTuple);
         continue;
       }
@@ -333,51 +388,54 @@ global::Status Server::Listen() {
   std::string port(addr.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) host = "0.0.0.0";
+  auto& io = s.workers.At(0);
   beast::error_code ec;
-  tcp::resolver resolver(s.io);
+  tcp::resolver resolver(io);
   auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
   if (ec || results.empty()) return global::Error("listen tcp " + s.opt.address + ": " + (ec ? ec.message() : "no address"));
   tcp::endpoint ep = results.begin()->endpoint();
-  s.acceptor.open(ep.protocol(), ec);
-  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) s.acceptor.bind(ep, ec);
+  s.acceptor.emplace(io);
+  s.acceptor->open(ep.protocol(), ec);
+  if (!ec) s.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor->bind(ep, ec);
   if (ec) {
     beast::error_code ignored;
-    s.acceptor.close(ignored);
+    s.acceptor->close(ignored);
     return global::Error("listen tcp " + s.opt.address + ": bind: " + ec.message());
   }
-  s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return global::Error("listen tcp " + s.opt.address + ": listen: " + ec.message());
   return global::Status::Ok();
 }
 
 uint16_t Server::Port() const {
+  if (!impl_->acceptor) return 0;
   beast::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
+  auto ep = impl_->acceptor->local_endpoint(ec);
   return ec ? 0 : ep.port();
 }
 
 void Server::Start() {
   auto& s = *impl_;
-  if (s.running.exchange(true)) return;
-  asio::co_spawn(s.io, s.Accept(), asio::detached);
-  unsigned n = s.opt.io_threads;
-  if (n == 0) n = std::thread::hardware_concurrency() > 8 ? 4 : 2;
-  for (unsigned i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+  if (!s.acceptor || s.running.exchange(true)) return;
+  asio::co_spawn(s.workers.At(0), s.Accept(), asio::detached);
+  s.workers.Start();
 }
 
 void Server::Stop() {
   auto& s = *impl_;
-  if (!s.running.exchange(false) && s.threads.empty()) return;
-  asio::post(s.io, [&s] {
-    beast::error_code ignored;
-    s.acceptor.close(ignored);
-  });
-  s.io.stop();
-  for (auto& t : s.threads) t.join();
-  s.threads.clear();
+  if (!s.running.exchange(false) && !s.acceptor) return;
+  if (s.acceptor) {
+    asio::post(s.workers.At(0), [&s] {
+      beast::error_code ignored;
+      if (s.acceptor) s.acceptor->close(ignored);
+    });
+  }
+  s.workers.Stop();
+  s.acceptor.reset();
 }
 
-size_t Server::WorkerThreads() const { return impl_->pool.Threads(); }
+unsigned Server::WorkerThreads() const { return impl_->workers.Count(); }
+size_t Server::ActiveRequests() const { return impl_->active.load(std::memory_order_relaxed); }
 
 }  // namespace tarvik::httpserver

@@ -1,7 +1,10 @@
 #pragma once
-// The HTTP/1.1 server: accepts connections on one address (TLS when configured), reads requests
-// asynchronously, runs the router on the worker pool and writes the answers; keep-alive, bounded
-// header reading, a body limit, and cancellation of a request whose client has gone.
+// The HTTP/1.1 server: accepts connections on one address (TLS when configured) and spreads them
+// over its worker threads. A connection is read, routed, handled and written by its worker: the
+// handler chain runs on a coroutine of that worker, so a handler that waits for the database
+// suspends instead of holding the thread, and a handler that never waits costs no hand-off at
+// all. Keep-alive, bounded header and body reading, per-route body limits, and cancellation of a
+// request whose client has gone.
 
 #include <chrono>
 #include <cstdint>
@@ -23,19 +26,22 @@ struct ServerOptions {
   // A client must send a request's headers within this time after the connection is idle, so
   // slow or silent clients cannot hold connections open.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
-  // Largest accepted request body; a larger one is answered 413.
-  uint64_t body_limit = 256ull * 1024 * 1024;
-  // I/O threads serving every socket; 0: two, or four on larger machines.
-  unsigned io_threads = 0;
-  // Bound of the elastic handler pool, and how long an idle handler thread stays.
-  size_t max_workers = 512;
-  std::chrono::milliseconds worker_idle = std::chrono::seconds(30);
+  // Largest request body of a route whose group sets no limit of its own: ample for the JSON
+  // bodies of the API (a table with a page of rows is well under 1 MiB); upload routes set a
+  // larger one. A body over its limit is answered 413 before it is read.
+  uint64_t body_limit = 8ull * 1024 * 1024;
+  // A body must arrive within body_timeout plus its length at min_body_rate: a client trickling
+  // it byte by byte is cut off instead of holding the connection for the write time-out.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  uint64_t min_body_rate = 64 * 1024;  // bytes per second
+  // Worker threads; 0: one per CPU the process may run on.
+  unsigned threads = 0;
 };
 
 class Server {
 public:
   Server(const Router& router, ServerOptions options);
-  ~Server();  // stops and waits for the I/O threads
+  ~Server();  // stops and waits for the worker threads
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -44,13 +50,15 @@ public:
   global::Status Listen();
   // The bound port (the chosen one when the address asked for port 0).
   uint16_t Port() const;
-  // Starts the I/O threads; returns at once.
+  // Starts the worker threads; returns at once.
   void Start();
-  // Stops accepting, closes connections and joins the I/O threads.
+  // Stops accepting, closes the connections and joins the worker threads.
   void Stop();
 
-  // Handler threads now alive (they retire when idle).
-  size_t WorkerThreads() const;
+  // Worker threads serving connections (fixed: none is made per request).
+  unsigned WorkerThreads() const;
+  // Requests whose handler is running or suspended now.
+  size_t ActiveRequests() const;
 
   struct Impl;
 

@@ -83,6 +83,7 @@ const RecordDesc kHTTP{{
     F<H>("tls", "TLS", &H::TLS, OmitEmpty, &kTLS),
     F<H>("accessLog", "AccessLog", &H::AccessLog, OmitEmpty, &kLogFile),
     F<H>("errorLog", "ErrorLog", &H::ErrorLog, OmitEmpty, &kLogFile),
+    F<H>("threads", "Threads", &H::Threads, OmitEmpty),
 }};
 
 using J = JWTOptions;

@@ -38,6 +38,9 @@ struct HTTPOptions {
   TLSOptions TLS;
   LogFileOptions AccessLog;
   LogFileOptions ErrorLog;
+  // Worker threads serving connections and request handlers; 0: one per CPU the process may run
+  // on (its affinity mask).
+  int64_t Threads = 0;
 };
 
 struct JWTOptions {

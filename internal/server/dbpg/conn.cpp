@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "internal/server/dbpg/registry.h"
@@ -12,48 +11,36 @@
 namespace tarvik::dbpg {
 namespace {
 
-std::string Trimmed(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string Field(const PGresult* r, int code) {
-  const char* v = PQresultErrorField(r, code);
-  return v ? v : "";
-}
-
-int IntField(const PGresult* r, int code) {
-  const char* v = PQresultErrorField(r, code);
-  return v ? std::atoi(v) : 0;
-}
-
-global::Error ResultError(pg_conn* conn, const PGresult* r) {
-  if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
-    return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
-                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT),
-                                  Field(r, PG_DIAG_MESSAGE_HINT), IntField(r, PG_DIAG_STATEMENT_POSITION),
-                                  IntField(r, PG_DIAG_SOURCE_LINE)});
-  }
-  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-  // An empty query (or another status without a report) still gets a text of its own.
-  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
-  return global::Error(msg);
+// The errors a backend sends as it exits: administrator shutdown or terminate, crash of another
+// backend, start-up or shutdown in progress.
+bool BackendEnded(const pg_result* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && std::string_view(state).starts_with("57P0");
 }
 
 }  // namespace
-
-void Conn::ResultFree::operator()(pg_result* r) const { PQclear(r); }
-
 Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
     : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
 
+void Conn::FlushJournal() {
+  if (pendingJournal_.empty() || !lease_) return;
+  // The records must outlive the transaction: end it here, then write them.
+  if (tx_) {
+    tx_ = false;
+    std::optional<global::Error> ignored;
+    Run("rollback", ignored);
+  }
+  WritePendingJournal();
+}
+
 void Conn::Close() {
+  FlushJournal();
   tx_ = false;
   lease_.Release();
 }
 
 void Conn::Discard() {
+  FlushJournal();
   tx_ = false;
   lease_.Detach();  // the owned connection is closed as it is dropped
 }
@@ -81,7 +68,7 @@ void Conn::ClearResult() {
   result_.reset();
 }
 
-std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
+ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, bool single, const RowSink* sink) {
   if (!lease_) {
     err = global::Error("соединение с базой данных закрыто");
     return nullptr;
@@ -90,14 +77,27 @@ std::unique_ptr<pg_result, Conn::ResultFree> Conn::Run(const std::string& sql, s
     err = global::Error("выполнение запроса отменено");
     return nullptr;
   }
-  std::unique_ptr<pg_result, ResultFree> r;
+  ResultPtr r;
   {
-    // The request's cancellation reaches the server while libpq blocks on the statement.
+    // The request's cancellation reaches the server while the statement runs; its answer (an
+    // error) then ends the wait.
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    r.reset(PQexec(lease_.get(), sql.c_str()));
+    const OutOfLine none;
+    int64_t rows = 0;
+    RowResults toSink = [&](const pg_result* row) {
+      if (Columns.empty()) SetColumns(row);
+      (*sink)(RowView(row, Columns));
+      ++rows;
+    };
+    auto run = [&] { return RunStatement(lease_, sql, single ? &none : nullptr, sink ? &toSink : nullptr); };
+    r = run();
+    // A connection lent from idle whose backend has since been ended (a server restart, an
+    // administrator's terminate) answers its first statement with the farewell; the statement
+    // never ran, so outside a transaction it runs once more on a new connection.
+    if (!tx_ && BackendEnded(r.get()) && lease_.Reconnect()) r = run();
+    if (sink) Count = rows;
   }
-  auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+  if (!Succeeded(r.get())) {
     err = ResultError(lease_.get(), r.get());
     return nullptr;
   }
@@ -114,7 +114,7 @@ void Conn::SetColumns(const pg_result* r) {
   }
 }
 
-void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
+void Conn::LoadResult(ResultPtr r) {
   SetColumns(r.get());
   const int nrows = PQntuples(r.get());
   const bool duplicate = ColumnsIndex.size() != Columns.size();
@@ -128,51 +128,6 @@ void Conn::LoadResult(std::unique_ptr<pg_result, ResultFree> r) {
   }
   Count = nrows;
   result_ = std::move(r);
-}
-
-void Conn::RunSingle(const std::string& sql, bool rows, const RowSink* sink, std::optional<global::Error>& err) {
-  if (!lease_) {
-    err = global::Error("соединение с базой данных закрыто");
-    return;
-  }
-  if (stop_.stop_requested()) {
-    err = global::Error("выполнение запроса отменено");
-    return;
-  }
-  pg_conn* pg = lease_.get();
-  std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-  if (!PQsendQueryParams(pg, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
-    err = ResultError(pg, nullptr);
-    return;
-  }
-  const bool streamed = rows && sink;
-  if (streamed) PQsetSingleRowMode(pg);
-  std::unique_ptr<pg_result, ResultFree> last;
-  int64_t count = 0;
-  // Every result is read, also after a failure, so the connection is ready for the next one.
-  while (PGresult* raw = PQgetResult(pg)) {
-    std::unique_ptr<pg_result, ResultFree> r(raw);
-    const auto status = PQresultStatus(raw);
-    if (err) continue;
-    if (status == PGRES_SINGLE_TUPLE) {
-      if (Columns.empty() && PQnfields(raw) > 0) SetColumns(raw);
-      (*sink)(RowView(raw, Columns));
-      ++count;
-    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-      if (streamed && Columns.empty()) SetColumns(raw);
-      last = std::move(r);
-    } else {
-      err = ResultError(pg, raw);
-    }
-  }
-  if (err) {
-    ClearResult();
-    return;
-  }
-  if (streamed)
-    Count = count;
-  else if (rows && last)
-    LoadResult(std::move(last));
 }
 
 global::Status Conn::Exec(QueryType type) { return Execute(type, false, nullptr); }
@@ -197,11 +152,16 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
   Rt = RequestText{};
   if (!filled) {
     Err = filled.error();
-  } else if (single) {
-    RunSingle(sqlQuery_, ReturnsRows(type), sink, Err);
   } else {
-    auto r = Run(sqlQuery_, Err);
-    if (r && ReturnsRows(type)) LoadResult(std::move(r));
+    const bool rows = ReturnsRows(type);
+    auto r = Run(sqlQuery_, Err, single, rows ? sink : nullptr);
+    if (Err) {
+      ClearResult();
+    } else if (rows && sink) {
+      if (Columns.empty() && r) SetColumns(r.get());  // no row came: the final result describes them
+    } else if (r && rows) {
+      LoadResult(std::move(r));
+    }
   }
   if (Err) Journal(*Err, sql_);
   sql_.clear();
@@ -238,7 +198,9 @@ global::Status Conn::CommitTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("commit");
+  auto st = TxCommand("commit");
+  WritePendingJournal();
+  return st;
 }
 
 global::Status Conn::RollbackTrans() {
@@ -247,7 +209,9 @@ global::Status Conn::RollbackTrans() {
     return *Err;
   }
   tx_ = false;
-  return TxCommand("rollback");
+  auto st = TxCommand("rollback");
+  WritePendingJournal();
+  return st;
 }
 
 global::Expected<Cell> Conn::Vl(int row, ColumnRef col) const {
@@ -317,6 +281,11 @@ std::vector<Row> Conn::Rows() const {
   return rows;
 }
 
+global::Expected<Conn> Conn::Nested() const {
+  if (Lease held = lease_.Nested()) return Conn(std::move(held), DatabaseId);
+  return NewConnection({}, DatabaseId);
+}
+
 global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId) {
   auto pool = GetPool(std::move(databaseId));
   if (!pool) return pool.error();
@@ -326,13 +295,13 @@ global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseI
 }
 
 global::Expected<std::vector<Conn>> NewConnections(std::stop_token stop, std::string databaseId, int k) {
+  auto pool = GetPool(std::move(databaseId));
+  if (!pool) return pool.error();
+  auto leases = (*pool)->AcquireMany(k, stop);
+  if (!leases) return leases.error();
   std::vector<Conn> conns;
-  conns.reserve(k);
-  for (int i = 0; i < k; ++i) {
-    auto c = NewConnection(stop, databaseId);
-    if (!c) return c.error();
-    conns.push_back(std::move(*c));
-  }
+  conns.reserve(leases->size());
+  for (auto& l : *leases) conns.emplace_back(std::move(l), (*pool)->DatabaseId(), stop);
   return conns;
 }
 

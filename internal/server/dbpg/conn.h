@@ -16,10 +16,9 @@
 #include "internal/server/dbpg/decode.h"
 #include "internal/server/dbpg/fill.h"
 #include "internal/server/dbpg/pool.h"
+#include "internal/server/dbpg/statement.h"
 #include "internal/server/dbpg/value.h"
 #include "pkg/global/error.h"
-
-struct pg_result;
 
 namespace tarvik::dbpg {
 
@@ -152,20 +151,31 @@ public:
   void SetBuffer(std::string sql) { sql_ = std::move(sql); }
   void SetSqlQuery(std::string sql) { sqlQuery_ = std::move(sql); }
 
+  // A Conn for work nested in this one's (loading a named text): on a connection the task holds
+  // outside a transaction, or, when every held one is inside one, on a new acquisition. Never
+  // cancelled; this Conn's buffer, parameters and result stay as they are.
+  global::Expected<Conn> Nested() const;
+
 private:
-  struct ResultFree {
-    void operator()(pg_result* r) const;
+  // A failure recorded while no held connection was outside a transaction: written when the
+  // transaction ends, so that its rollback cannot take the record with it.
+  struct JournalEntry {
+    std::string er, body, place, stack;
   };
 
   void ClearResult();
   global::Status Execute(QueryType type, bool single, const RowSink* sink);
-  // Runs one statement under the Conn's cancellation; nullopt error means success.
-  std::unique_ptr<pg_result, ResultFree> Run(const std::string& sql, std::optional<global::Error>& err);
-  // The extended-protocol run of one statement: rows to the sink, or the whole result loaded.
-  void RunSingle(const std::string& sql, bool rows, const RowSink* sink, std::optional<global::Error>& err);
+  // Runs one statement under the Conn's cancellation; nullopt error means success. single: one
+  // statement through the extended protocol, its rows to sink when there is one.
+  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, bool single = false,
+                const RowSink* sink = nullptr);
   void SetColumns(const pg_result* r);
-  void LoadResult(std::unique_ptr<pg_result, ResultFree> r);
+  void LoadResult(ResultPtr r);
+  // Ends an open transaction and writes the journal entries that waited for its end.
+  void FlushJournal();
   void Journal(const global::Error& err, const std::string& body);
+  void WriteJournal(const Lease& on, const JournalEntry& e);
+  void WritePendingJournal();
   global::Status TxCommand(const char* sql);
 
   Lease lease_;
@@ -174,7 +184,8 @@ private:
   std::string sqlQuery_;
   QueryType queryType_ = QueryType::Detect;
   bool tx_ = false;
-  std::unique_ptr<pg_result, ResultFree> result_;
+  ResultPtr result_;
+  std::vector<JournalEntry> pendingJournal_;
 };
 
 // Takes the pool of the database id (made on first use) and one connection of it; stop cancels

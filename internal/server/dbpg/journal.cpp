@@ -1,5 +1,8 @@
-// The error journal: every failed statement of a Conn becomes one sys_error row, written on a
-// connection of its own so that a rollback of the failing Conn's transaction keeps it.
+// The error journal: every failed statement of a Conn becomes one sys_error row. It is written on
+// a connection the task holds outside a transaction (the failing Conn's own when that is outside
+// one), or, when every held connection is inside a transaction, once the failing Conn's
+// transaction has ended: so a rollback never takes the record with it, and journalling never
+// waits for the pool.
 
 #include <libpq-fe.h>
 
@@ -11,19 +14,38 @@ namespace tarvik::dbpg {
 
 void Conn::Journal(const global::Error& err, const std::string& body) {
   if (!lease_) return;
-  auto journal = lease_.pool()->Acquire();
-  if (!journal) return;
   const global::DbError* db = err.Db();
-  const std::string place = db ? db->where : "";
   // The body is the text before filling: values (password digests, tokens) never reach the
   // journal, only their :names.
-  const std::string stack = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
-  const char* values[] = {err.Message().c_str(), body.c_str(), place.c_str(), stack.c_str()};
-  PGresult* r = PQexecParams(journal->get(),
-                             "insert into sys_error (er, body, err_place, stack) values ($1, $2, $3, $4) returning id", 4,
-                             nullptr, values, nullptr, nullptr, 0);
-  if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) IdError = PQgetvalue(r, 0, 0);
-  PQclear(r);
+  JournalEntry e{err.Message(), body, db ? db->where : "", boost::stacktrace::to_string(boost::stacktrace::stacktrace())};
+  if (Lease on = lease_.Nested()) {
+    WriteJournal(on, e);
+    return;
+  }
+  pendingJournal_.push_back(std::move(e));
+}
+
+void Conn::WriteJournal(const Lease& on, const JournalEntry& e) {
+  OutOfLine params;
+  params.types.assign(4, 0);
+  params.values = {e.er, e.body, e.place, e.stack};
+  auto r = RunStatement(on, "insert into sys_error (er, body, err_place, stack) values ($1, $2, $3, $4) returning id",
+                        &params);
+  if (r && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) IdError = PQgetvalue(r.get(), 0, 0);
+}
+
+void Conn::WritePendingJournal() {
+  if (pendingJournal_.empty() || !lease_) return;
+  auto entries = std::move(pendingJournal_);
+  pendingJournal_.clear();
+  Lease on = lease_.Nested();
+  if (!on) {
+    // The held connection broke: a short wait for one more, or the records are lost.
+    auto fresh = lease_.pool()->Acquire({}, std::chrono::seconds(1));
+    if (!fresh) return;
+    on = std::move(*fresh);
+  }
+  for (const auto& e : entries) WriteJournal(on, e);
 }
 
 }  // namespace tarvik::dbpg

@@ -137,11 +137,11 @@ std::string JoinWhere(const std::vector<std::string>& f) {
 
 namespace {
 
-// Loads the text on a second Conn of the same database and, with a context, pre-processes it.
+// Loads the text on a connection the task holds (c.Nested) and, with a context, pre-processes it.
 // Failures go to c.Err; a failed pre-processing leaves the loaded text in c's buffer.
 std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::string_view title, const SqlContext* ctx,
                                     bool readSort) {
-  auto second = NewConnection({}, c.DatabaseId);
+  auto second = c.Nested();
   if (!second) {
     c.Err = second.error();
     return std::nullopt;

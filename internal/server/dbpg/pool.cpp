@@ -4,9 +4,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/tls_files.h"
+#include "pkg/fiber/blocking.h"
+#include "pkg/fiber/wait.h"
 #include "pkg/global/duration.h"
 
 namespace tarvik::dbpg {
@@ -38,46 +42,92 @@ bool StillOpen(pg_conn* c) {
   return p.fd >= 0 && PQstatus(c) == CONNECTION_OK && poll(&p, 1, 0) == 0;
 }
 
+std::shared_ptr<pg_cancel> MakeCancel(pg_conn* c) {
+  return std::shared_ptr<pg_cancel>(PQgetCancel(c), [](pg_cancel* x) {
+    if (x) PQfreeCancel(x);
+  });
+}
+
 }  // namespace
 
-Lease& Lease::operator=(Lease&& o) noexcept {
-  if (this != &o) {
-    Release();
-    pool_ = std::move(o.pool_);
-    conn_ = std::exchange(o.conn_, nullptr);
-    cancel_ = std::exchange(o.cancel_, nullptr);
-    holder_ = o.holder_;
-  }
-  return *this;
-}
-
-void Lease::Cancel() const {
-  if (!cancel_) return;
-  char err[256];
-  PQcancel(cancel_, err, sizeof err);
-}
-
-void Lease::Release() {
-  if (!conn_) return;
-  if (cancel_) PQfreeCancel(std::exchange(cancel_, nullptr));
-  pool_->Return(std::exchange(conn_, nullptr), holder_);
-  pool_.reset();
-}
+struct Pool::Waiter {
+  int need = 0;
+  std::vector<Idle> granted;
+  int toOpen = 0;
+  bool served = false;
+  fiber::Parker parker;
+  int Has() const { return static_cast<int>(granted.size()) + toOpen; }
+};
 
 void ConnFinish::operator()(pg_conn* c) const { PQfinish(c); }
 
+int Slot::PQsocketOf(pg_conn* c) { return PQsocket(c); }
+
+Slot::~Slot() {
+  watch.Reset(-1);  // off the reactor before libpq may close the socket
+  if (conn) pool->Return(conn);
+}
+
+pg_conn* Lease::get() const { return slot_ ? slot_->conn : nullptr; }
+
+const std::shared_ptr<Pool>& Lease::pool() const {
+  static const std::shared_ptr<Pool> none;
+  return slot_ ? slot_->pool : none;
+}
+
+fiber::FdWatch& Lease::Watch() const { return slot_->watch; }
+
+void Lease::Cancel() const {
+  if (!slot_ || !slot_->cancel) return;
+  fiber::PostBlocking([cancel = slot_->cancel] {
+    char err[256];
+    PQcancel(cancel.get(), err, sizeof err);
+  });
+}
+
 OwnedConn Lease::Detach() {
-  if (!conn_) return nullptr;
-  if (cancel_) PQfreeCancel(std::exchange(cancel_, nullptr));
-  OwnedConn owned(std::exchange(conn_, nullptr));
-  pool_->Forget(holder_);
-  pool_.reset();
+  if (!slot_ || !slot_->conn) return nullptr;
+  auto slot = std::move(slot_);
+  slot->watch.Reset(-1);
+  OwnedConn owned(std::exchange(slot->conn, nullptr));
+  slot->pool->Forget();
   return owned;
+}
+
+global::Status Lease::Reconnect() {
+  if (!slot_ || !slot_->conn) return global::Error("соединение с базой данных закрыто");
+  slot_->watch.Reset(-1);
+  PQfinish(std::exchange(slot_->conn, nullptr));
+  auto c = slot_->pool->Connect();
+  if (!c) {
+    slot_->pool->Forget();
+    slot_.reset();
+    return c.error();
+  }
+  slot_->conn = *c;
+  slot_->cancel = MakeCancel(*c);
+  slot_->watch.Reset(PQsocket(*c));
+  return global::Status::Ok();
+}
+
+Lease Lease::Nested() const {
+  auto idleOutsideTx = [](const std::shared_ptr<Slot>& s) {
+    return s && s->conn && PQtransactionStatus(s->conn) == PQTRANS_IDLE;
+  };
+  if (idleOutsideTx(slot_)) return Lease(slot_);
+  if (slot_ && slot_->acquisition) {
+    for (const auto& weak : slot_->acquisition->slots) {
+      auto s = weak.lock();
+      if (s != slot_ && idleOutsideTx(s)) return Lease(std::move(s));
+    }
+  }
+  return Lease();
 }
 
 global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) {
   std::shared_ptr<Pool> p(new Pool);
   p->databaseId_ = e.Id;
+  p->timeZone_ = e.TimeZone;
   auto& kw = p->keywords_;
   kw = {{"host", e.Host},
         {"port", std::to_string(e.Port)},
@@ -85,8 +135,7 @@ global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) 
         {"user", e.User},
         {"password", e.Password},
         {"application_name", kApplicationName},
-        {"client_encoding", "UTF8"},
-        {"connect_timeout", "10"}};
+        {"client_encoding", "UTF8"}};
   // Literal rendering of text parameters is exact only with standard-conforming strings.
   std::string options = "-c standard_conforming_strings=on";
   if (!e.TimeZone.empty()) options += " -c TimeZone=" + EscapeOption(e.TimeZone);
@@ -123,6 +172,13 @@ int Pool::OpenConnections() const {
   return open_;
 }
 
+int Pool::IdleConnections() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(idle_.size());
+}
+
+// Opens one connection without holding a thread: libpq's non-blocking start, then its polling,
+// waiting on the socket in between.
 global::Expected<pg_conn*> Pool::Connect() const {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : keywords_) {
@@ -131,12 +187,26 @@ global::Expected<pg_conn*> Pool::Connect() const {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  pg_conn* c = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (!c || PQstatus(c) != CONNECTION_OK) {
+  auto fail = [&](pg_conn* c) -> global::Error {
     std::string msg = ConnError(c);
     PQfinish(c);
     return global::Error("failed to connect to database \"" + databaseId_ + "\": " + msg);
+  };
+  pg_conn* c = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (!c || PQstatus(c) == CONNECTION_BAD) return fail(c);
+  const auto deadline = fiber::Clock::now() + kConnectTimeout;
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    if (st == PGRES_POLLING_FAILED) return fail(c);
+    // A fresh watch each round: libpq may move to another socket while it connects.
+    fiber::FdWatch watch(PQsocket(c));
+    if (watch.Wait(st == PGRES_POLLING_READING, st == PGRES_POLLING_WRITING, deadline) == fiber::WaitResult::Timeout) {
+      PQfinish(c);
+      return global::Error("failed to connect to database \"" + databaseId_ + "\": timeout expired");
+    }
+    st = PQconnectPoll(c);
   }
+  if (PQsetnonblocking(c, 1) != 0) return fail(c);
   const char* scs = PQparameterStatus(c, "standard_conforming_strings");
   if (!scs || std::strcmp(scs, "on") != 0) {
     PQfinish(c);
@@ -145,83 +215,127 @@ global::Expected<pg_conn*> Pool::Connect() const {
   return c;
 }
 
-global::Expected<Lease> Pool::Acquire(std::stop_token stop, std::optional<std::chrono::milliseconds> timeout) {
-  using clock = std::chrono::steady_clock;
-  const auto holder = std::this_thread::get_id();
-  std::unique_lock lock(mu_);
-  const auto deadline = clock::now() + timeout.value_or(acquireTimeout_);
-  std::vector<pg_conn*> stale;
-  pg_conn* conn = nullptr;
-  bool opening = false;
-  while (true) {
-    auto now = clock::now();
-    while (!idle_.empty()) {
-      Idle i = idle_.back();
+void Pool::Fill(Waiter& w) {
+  while (w.Has() < w.need) {
+    if (!idle_.empty()) {
+      w.granted.push_back(idle_.back());  // the most recently used: its caches are warm
       idle_.pop_back();
-      if ((maxIdle_.count() > 0 && now - i.since > maxIdle_) || !StillOpen(i.conn)) {
-        stale.push_back(i.conn);
-        --open_;
-        continue;
-      }
-      conn = i.conn;
-      break;
-    }
-    if (conn) break;
-    auto held = heldBy_.find(holder);
-    const bool nested = held != heldBy_.end() && held->second < kMaxPerTask;
-    if (open_ < maxConns_ || nested) {
+    } else if (open_ < maxConns_) {
       ++open_;
-      opening = true;
+      ++w.toOpen;
+    } else {
       break;
     }
-    auto ready = [&] { return !idle_.empty() || open_ < maxConns_; };
-    if (stop.stop_requested() || !freed_.wait_until(lock, stop, deadline, ready)) break;
   }
-  if (conn || opening) ++heldBy_[holder];
-  lock.unlock();
-  for (auto* s : stale) PQfinish(s);
+}
 
-  if (!conn && !opening) {
-    if (stop.stop_requested()) return global::Error("acquiring a connection to database \"" + databaseId_ + "\" was cancelled");
-    return global::Error("no free connection to database \"" + databaseId_ + "\" within " +
-                         std::to_string(timeout.value_or(acquireTimeout_).count()) + " ms");
+void Pool::ServeWaiters() {
+  while (!waiters_.empty()) {
+    Waiter* head = waiters_.front();
+    Fill(*head);
+    if (head->Has() < head->need) return;
+    waiters_.pop_front();
+    head->served = true;
+    head->parker.Unpark();  // under mu_: the waiter cannot leave before this returns
   }
-  if (opening) {
+}
+
+bool Pool::Usable(const Idle& i) const {
+  const auto idleFor = std::chrono::steady_clock::now() - i.since;
+  if (maxIdle_.count() > 0 && idleFor > maxIdle_) return false;
+  return idleFor < kCheckIdleAfter || StillOpen(i.conn);
+}
+
+global::Expected<Lease> Pool::Acquire(std::stop_token stop, std::optional<std::chrono::milliseconds> timeout) {
+  auto leases = AcquireMany(1, std::move(stop), timeout);
+  if (!leases) return leases.error();
+  return std::move(leases->front());
+}
+
+global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token stop,
+                                                       std::optional<std::chrono::milliseconds> timeout) {
+  if (k < 1) k = 1;
+  Waiter w;
+  w.need = std::min(k, maxConns_);
+  std::chrono::milliseconds wait;
+  {
+    std::unique_lock lock(mu_);
+    wait = timeout.value_or(acquireTimeout_);
+    if (waiters_.empty()) Fill(w);  // nobody is ahead: take what is free
+    if (w.Has() < w.need) {
+      waiters_.push_back(&w);
+      lock.unlock();
+      auto result = w.parker.Park(fiber::Clock::now() + wait, stop);
+      lock.lock();
+      if (!w.served) {
+        // Timed out or stopped before enough came free: give back what was set aside.
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+        for (auto& i : w.granted) idle_.push_back(i);
+        open_ -= w.toOpen;
+        ServeWaiters();
+        lock.unlock();
+        if (result == fiber::WaitResult::Stopped || stop.stop_requested())
+          return global::Error("acquiring a connection to database \"" + databaseId_ + "\" was cancelled");
+        return global::Error("no free connection to database \"" + databaseId_ + "\" within " +
+                             std::to_string(wait.count()) + " ms");
+      }
+    }
+  }
+
+  // The connections are ours now; dead or aged idle ones are replaced by new ones.
+  std::vector<pg_conn*> conns;
+  int toOpen = w.toOpen;
+  for (const auto& i : w.granted) {
+    if (Usable(i)) {
+      conns.push_back(i.conn);
+    } else {
+      PQfinish(i.conn);
+      ++toOpen;
+    }
+  }
+  for (int n = 0; n < toOpen; ++n) {
     auto c = Connect();
     if (!c) {
-      lock.lock();
-      --open_;
-      if (--heldBy_[holder] == 0) heldBy_.erase(holder);
-      lock.unlock();
-      freed_.notify_one();
+      for (auto* done : conns) Return(done);
+      {
+        std::lock_guard lock(mu_);
+        open_ -= toOpen - n;
+        ServeWaiters();
+      }
       return c.error();
     }
-    conn = *c;
+    conns.push_back(*c);
   }
-  return Lease(shared_from_this(), conn, PQgetCancel(conn), holder);
+
+  auto acquisition = std::make_shared<Acquisition>();
+  std::vector<std::shared_ptr<Slot>> slots;
+  for (auto* c : conns) {
+    auto slot = std::make_shared<Slot>(shared_from_this(), c, MakeCancel(c));
+    slot->acquisition = acquisition;
+    acquisition->slots.push_back(slot);
+    slots.push_back(std::move(slot));
+  }
+  std::vector<Lease> leases;
+  leases.reserve(k);
+  for (int i = 0; i < k; ++i) leases.push_back(Lease(slots[i % slots.size()]));
+  return leases;
 }
 
-void Pool::Forget(std::thread::id holder) {
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = heldBy_.find(holder); it != heldBy_.end() && --it->second == 0) heldBy_.erase(it);
-    --open_;
-  }
-  freed_.notify_one();
-}
-
-void Pool::Return(pg_conn* conn, std::thread::id holder) {
+void Pool::Return(pg_conn* conn) {
   const bool reusable = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
   if (!reusable) PQfinish(conn);
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = heldBy_.find(holder); it != heldBy_.end() && --it->second == 0) heldBy_.erase(it);
-    if (reusable)
-      idle_.push_back({conn, std::chrono::steady_clock::now()});
-    else
-      --open_;
-  }
-  freed_.notify_one();
+  std::lock_guard lock(mu_);
+  if (reusable)
+    idle_.push_back({conn, std::chrono::steady_clock::now()});
+  else
+    --open_;
+  ServeWaiters();
+}
+
+void Pool::Forget() {
+  std::lock_guard lock(mu_);
+  --open_;
+  ServeWaiters();
 }
 
 }  // namespace tarvik::dbpg

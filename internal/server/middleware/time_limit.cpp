@@ -1,23 +1,22 @@
 #include "internal/server/middleware/time_limit.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "internal/server/response/response.h"
+#include "pkg/fiber/fiber.h"
+#include "pkg/fiber/wait.h"
 #include "pkg/httpserver/context.h"
 
 namespace tarvik::middleware {
 namespace {
 
+// The rest of the chain, run on a coroutine of its own with its own copy of the context: its
+// answer is buffered there, so an answer that comes after the limit never reaches the client.
 struct Run {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
   std::optional<httpserver::Context> ctx;
   std::exception_ptr error;
+  fiber::Parker done;
 };
 
 }  // namespace
@@ -26,26 +25,19 @@ httpserver::Handler TimeLimit(std::chrono::milliseconds limit, std::string_view 
   std::string text(message);
   return httpserver::Named("TimeLimit", [limit, text](httpserver::Context& c) {
     auto run = std::make_shared<Run>();
-    run->ctx.emplace(c);  // the handler's own copy: its answer is buffered there
-    std::thread([run] {
-      std::exception_ptr error;
+    run->ctx.emplace(c);
+    fiber::Spawn([run] {
       try {
         run->ctx->Next();
       } catch (...) {
-        error = std::current_exception();
+        run->error = std::current_exception();
       }
-      std::lock_guard lock(run->mu);
-      run->error = error;
-      run->done = true;
-      run->cv.notify_all();
-    }).detach();
-
-    std::unique_lock lock(run->mu);
-    bool finished = run->cv.wait_for(lock, limit, [&] { return run->done; });
+      run->done.Unpark();
+    });
+    const bool finished = run->done.Park(fiber::Clock::now() + limit) == fiber::WaitResult::Ready;
     // The rest of the chain has run (or runs) in the copy; it must not run here again.
     c.Abort();
     if (!finished) {
-      lock.unlock();
       response::Error(c, text);
       return;
     }

@@ -4,7 +4,7 @@
 
 #include "internal/server/wsapps/dbpg_store.h"
 #include "pkg/httpserver/upgraded_stream.h"
-#include "pkg/httpserver/worker_pool.h"
+#include "pkg/fiber/fiber.h"
 
 namespace tarvik::wsapps {
 namespace {
@@ -85,8 +85,17 @@ std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view t
 
 AppsSocket::AppsSocket(AppsDeps deps, websocket::Settings settings) : deps_(std::move(deps)) {
   if (!settings.run_handler) {
-    pool_ = std::make_unique<httpserver::WorkerPool>(16);
-    settings.run_handler = [pool = pool_.get()](std::function<void()> job) { pool->Submit(std::move(job)); };
+    settings.run_handler = [this](std::function<void()> job) {
+      {
+        std::lock_guard lock(running_mu_);
+        ++running_;
+      }
+      fiber::Spawn([this, job = std::move(job)] {
+        job();
+        std::lock_guard lock(running_mu_);
+        if (--running_ == 0) running_cv_.notify_all();
+      });
+    };
   }
   hub_ = websocket::WebSocket(std::move(settings));
   auto id = [](websocket::Session& s) { return s.Get("session_id").value_or(""); };
@@ -104,8 +113,12 @@ AppsSocket::AppsSocket(AppsDeps deps, websocket::Settings settings) : deps_(std:
   });
 }
 
-// The hub ends its sessions first; the pool then finishes the handlers already queued.
-AppsSocket::~AppsSocket() { hub_.Close(); }
+// The hub ends its sessions first; the handlers already running then finish.
+AppsSocket::~AppsSocket() {
+  hub_.Close();
+  std::unique_lock lock(running_mu_);
+  running_cv_.wait(lock, [&] { return running_ == 0; });
+}
 
 void AppsSocket::Accept(std::unique_ptr<httpserver::UpgradedStream> upgraded) { hub_.Accept(std::move(upgraded)); }
 

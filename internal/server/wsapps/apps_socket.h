@@ -3,7 +3,9 @@
 // the server sends them exchange requests and settings, they answer hello, accept and response.
 
 #include <functional>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,6 @@ namespace spdlog {
 class logger;
 }
 namespace tarvik::httpserver {
-class WorkerPool;
 }
 
 namespace tarvik::wsapps {
@@ -64,8 +65,11 @@ public:
 private:
   AppsDeps deps_;
   websocket::WebSocket hub_;
-  // Destroyed first: its threads finish the handlers, which use the hub and deps_.
-  std::unique_ptr<httpserver::WorkerPool> pool_;
+  // Handlers run on coroutines of the session's worker (a database wait holds no thread); the
+  // destructor waits for those still running, as they use the hub and deps_.
+  std::mutex running_mu_;
+  std::condition_variable running_cv_;
+  size_t running_ = 0;
 };
 
 // The program's apps hub: the pools' store, the configuration's database of a host, the

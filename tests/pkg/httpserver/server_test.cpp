@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/server/response/response.h"
+#include "pkg/fiber/wait.h"
 #include "pkg/httpserver/server.h"
 #include "test_client.h"
 
@@ -53,8 +54,8 @@ protected:
     router.GET("/throw", [](Context&) -> void { throw std::runtime_error("handler failed"); });
     router.GET("/slow", [this](Context& c) {
       slow_started = true;
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!c.StopToken().stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      // Suspends the handler's coroutine (a handler never blocks its worker thread).
+      fiber::SleepFor(10s, c.StopToken());
       slow_saw_stop = c.StopToken().stop_requested();
       response::ErrorQuery(c);  // an error answer to a gone client is not written
       slow_done.set_value();
@@ -68,7 +69,7 @@ protected:
     o.address = "127.0.0.1:0";
     o.header_timeout = 1s;
     o.body_limit = 16 * 1024 * 1024;
-    o.worker_idle = 200ms;
+    o.threads = 2;
     server = std::make_unique<Server>(router, o);
     ASSERT_TRUE(server->Listen().ok());
     server->Start();
@@ -189,9 +190,8 @@ TEST_F(ServerTest, ThousandIdleConnectionsHoldNoWorkerThread) {
   // Every other connection has been served once and is now an idle keep-alive connection.
   for (size_t i = 0; i < conns.size(); i += 2) ASSERT_TRUE(conns[i].Send(Get("/health")));
   for (size_t i = 0; i < conns.size(); i += 2) ASSERT_TRUE(conns[i].Read()) << i;
-  const int threads_busy = ProcessThreads();
-  EXPECT_TRUE(Eventually([&] { return server->WorkerThreads() == 0; }));
-  EXPECT_LT(ProcessThreads(), 40) << "with handler threads " << threads_busy;
+  EXPECT_EQ(server->WorkerThreads(), 2u);
+  EXPECT_LT(ProcessThreads(), 40);
   for (auto& c : conns) ASSERT_TRUE(c.Send(Get("/health")));
   for (auto& c : conns) {
     auto r = c.Read();

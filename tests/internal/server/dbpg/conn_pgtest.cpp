@@ -130,8 +130,10 @@ TEST(ConnPg, FailureSetsErrAndJournalsOutsideTheTransaction) {
   EXPECT_EQ(st.error().Message(), "boom 17");
   EXPECT_TRUE(c.Sql().empty());
   EXPECT_TRUE(c.Param.empty());
-  ASSERT_FALSE(c.IdError.empty());
+  // The only held connection is inside the transaction: the record waits for its end.
+  EXPECT_TRUE(c.IdError.empty());
   ASSERT_TRUE(c.RollbackTrans());
+  ASSERT_FALSE(c.IdError.empty());
 
   auto rows = Db().Query("select id::text, er, body, err_place, stack from sys_error");
   ASSERT_EQ(rows.size(), 1u);
@@ -214,10 +216,35 @@ TEST(ConnPg, IdleConnectionClosedByTheServerIsNotHandedOut) {
   Db().Exec("select pg_terminate_backend($1::int)", {pid});
   for (int i = 0; i < 100 && Db().Scalar("select count(*) from pg_stat_activity where pid = $1::int", {pid}) != "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Lent without a check (it was idle only a moment); its first statement finds the backend
+  // gone and runs again on a new connection.
   Conn d = Open();
   d.Add("select pg_backend_pid()::text pid");
   ASSERT_TRUE(d.Query()) << d.Err->Message();
   EXPECT_NE(d.Vls(1, "pid"), pid);
+  EXPECT_EQ(Db().Scalar("select count(*) from sys_error"), "0");
+}
+
+TEST(ConnPg, FailureInsideATransactionIsJournalledOnAnotherHeldConnection) {
+  auto conns = NewConnections({}, "main", 2);
+  ASSERT_TRUE(conns);
+  Conn& c = (*conns)[0];
+  ASSERT_TRUE(c.BeginTrans());
+  c.Add("select 1/0 as x");
+  ASSERT_FALSE(c.Exec());
+  EXPECT_FALSE(c.IdError.empty());  // written at once, on the second connection
+  ASSERT_TRUE(c.RollbackTrans());
+  EXPECT_EQ(Db().Scalar("select count(*) from sys_error"), "1");
+}
+
+TEST(ConnPg, ConnectionLeftInATransactionWithAPendingRecordStillJournals) {
+  {
+    Conn c = Open();
+    ASSERT_TRUE(c.BeginTrans());
+    c.Add("select 1/0 as x");
+    ASSERT_FALSE(c.Exec());
+  }  // closed inside the failed transaction
+  EXPECT_EQ(Db().Scalar("select er from sys_error"), "division by zero");
 }
 
 TEST(ConnPg, CellReaders) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 
@@ -41,34 +42,54 @@ TEST(PoolPg, ConcurrentFirstUseMakesOnePool) {
   EXPECT_EQ(got[0]->OpenConnections(), 0);  // made without connecting
 }
 
-// Two requests each holding one connection of a pool of 2 each take more (a second Conn and a
-// named-text load that needs two further ones): neither waits on the other.
-TEST(PoolPg, NestedConnectionsDoNotDeadlockASmallPool) {
+// Sixteen handlers each take three connections of a pool of 2 as one lease and load a named
+// text with pre-processing: the load runs on a held connection, so all finish and the pool never
+// opens more than its two.
+TEST(PoolPg, LeasesOfSeveralConnectionsShareASmallPoolWithoutDeadlock) {
   test::Db().Exec("insert into sys_sql (name, body) values ('dbpg nested', 'select 7 as seven')");
   auto pool = GetPool("main");
   ASSERT_TRUE(pool);
   ASSERT_EQ((*pool)->MaxConns(), 2);
   (*pool)->SetAcquireTimeout(std::chrono::seconds(30));
-  std::latch bothHoldOne(2);
-  std::vector<std::string> results(2);
-  auto request = [&](int i) {
-    auto first = NewConnection({}, "main");
-    if (!first) return void(results[i] = first.error().Message());
-    bothHoldOne.arrive_and_wait();
-    auto second = NewConnection({}, "main");
-    if (!second) return void(results[i] = second.error().Message());
+  constexpr int kHandlers = 16;
+  std::vector<std::string> results(kHandlers);
+  std::atomic<int> mostOpen{0};
+  auto handler = [&](int i) {
+    auto conns = NewConnections({}, "main", 3);
+    if (!conns) return void(results[i] = conns.error().Message());
+    mostOpen = std::max(mostOpen.load(), (*pool)->OpenConnections());
+    Conn& a = (*conns)[0];
+    Conn& b = (*conns)[1];
+    Conn& c = (*conns)[2];
     SqlContext ctx;
-    GetSql(*first, "dbpg nested", &ctx);
-    if (auto st = first->Exec(); !st) return void(results[i] = st.error().Message());
-    results[i] = first->Vls(1, "seven");
+    GetSql(a, "dbpg nested", &ctx);
+    if (auto st = a.Exec(); !st) return void(results[i] = st.error().Message());
+    b.Add("select 1 as one");
+    c.Add("select 2 as two");
+    if (!b.Exec() || !c.Exec()) return void(results[i] = "b or c failed");
+    results[i] = a.Vls(1, "seven") + b.Vls(1, "one") + c.Vls(1, "two");
   };
-  auto t0 = std::chrono::steady_clock::now();
-  std::thread a(request, 0), b(request, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(results[0], "7");
-  EXPECT_EQ(results[1], "7");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kHandlers; ++i) threads.emplace_back(handler, i);
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "712");
+  EXPECT_LE(mostOpen.load(), 2);
+  EXPECT_LE((*pool)->OpenConnections(), 2);
+}
+
+// A lease of k connections is all or none: a waiter for two does not keep one while it waits.
+TEST(PoolPg, AcquisitionOfSeveralIsAllOrNone) {
+  auto pool = GetPool("main");
+  ASSERT_TRUE(pool);
+  (*pool)->SetAcquireTimeout(std::chrono::milliseconds(200));
+  auto one = NewConnection({}, "main");
+  ASSERT_TRUE(one);
+  auto two = NewConnections({}, "main", 2);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().Message(), "no free connection to database \"main\" within 200 ms");
+  EXPECT_EQ((*pool)->OpenConnections(), 1);  // nothing kept back by the failed wait
+  one->Close();
+  EXPECT_TRUE(NewConnections({}, "main", 2));
 }
 
 TEST(PoolPg, ExhaustedPoolAnswersAnErrorAfterABoundedWait) {

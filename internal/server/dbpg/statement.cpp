@@ -1,0 +1,88 @@
+#include "internal/server/dbpg/statement.h"
+
+#include "pkg/fiber/wait.h"
+
+namespace tarvik::dbpg {
+namespace {
+
+std::string Trimmed(const char* msg) {
+  std::string s = msg ? msg : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string Field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+bool IsError(const pg_result* r) {
+  auto s = PQresultStatus(r);
+  return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
+}
+
+// Writes out what libpq holds; false when the connection failed.
+bool Flush(pg_conn* c, fiber::FdWatch& watch) {
+  while (true) {
+    int f = PQflush(c);
+    if (f == 0) return true;
+    if (f < 0) return false;
+    // The server may wait for us to read before it reads more: watch both ways.
+    watch.Wait(true, true);
+    if (!PQconsumeInput(c)) return false;
+  }
+}
+
+}  // namespace
+
+bool Succeeded(const pg_result* r) {
+  auto s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+global::Error ResultError(pg_conn* conn, const pg_result* r) {
+  if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
+    return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
+                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
+  }
+  std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  // An empty query (or another status without a report) still gets a text of its own.
+  if (msg.empty()) msg = r ? PQresStatus(PQresultStatus(r)) : "no result from the database";
+  return global::Error(msg);
+}
+
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params) {
+  pg_conn* c = lease.get();
+  fiber::FdWatch& watch = lease.Watch();
+  int sent;
+  if (params) {
+    std::vector<const char*> values;
+    values.reserve(params->values.size());
+    for (const auto& v : params->values) values.push_back(v ? v->c_str() : nullptr);
+    sent = PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), params->types.data(), values.data(),
+                             nullptr, nullptr, 0);
+  } else {
+    sent = PQsendQuery(c, sql.c_str());
+  }
+  if (!sent || !Flush(c, watch)) return nullptr;
+
+  ResultPtr kept;
+  while (true) {
+    while (PQisBusy(c)) {
+      watch.Wait(true, false);
+      if (!PQconsumeInput(c)) return kept && IsError(kept.get()) ? std::move(kept) : nullptr;
+    }
+    ResultPtr r(PQgetResult(c));
+    if (!r) break;
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // COPY is not run through a Conn; leave the connection to be dropped as broken.
+      return nullptr;
+    }
+    // As PQexec: the last result counts, except that an error stays once it has come.
+    if (!kept || !IsError(kept.get())) kept = std::move(r);
+  }
+  return kept;
+}
+
+}  // namespace tarvik::dbpg

@@ -1,0 +1,40 @@
+#pragma once
+// Running one statement on a leased connection through libpq's asynchronous calls: on a request
+// coroutine the waits for the socket suspend it, elsewhere they block the thread. The result is
+// the one PQexec would give: the last statement's, or the first error's.
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/server/dbpg/pool.h"
+#include "pkg/global/error.h"
+
+namespace tarvik::dbpg {
+
+struct ResultFree {
+  void operator()(pg_result* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<pg_result, ResultFree>;
+
+// Values sent out of line with a text that refers to them as $1…$n (texts in text format; a null
+// pointer is SQL NULL; type 0 lets the server infer it).
+struct OutOfLine {
+  std::vector<Oid> types;
+  std::vector<std::optional<std::string>> values;
+};
+
+// Sends sql and reads its result. A failure to send or a lost connection gives no result; then
+// PQerrorMessage of the connection tells why.
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr);
+
+// The error of a failed run: the database's report when there is one (SQLSTATE, message, detail,
+// where), else the client's text.
+global::Error ResultError(pg_conn* conn, const pg_result* r);
+// True when the result is a success of a command or a query.
+bool Succeeded(const pg_result* r);
+
+}  // namespace tarvik::dbpg
