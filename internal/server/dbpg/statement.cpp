@@ -1,5 +1,7 @@
 #include "internal/server/dbpg/statement.h"
 
+#include <cstdlib>
+
 #include "pkg/fiber/wait.h"
 
 namespace tarvik::dbpg {
@@ -14,6 +16,11 @@ std::string Trimmed(const char* msg) {
 std::string Field(const PGresult* r, int code) {
   const char* v = PQresultErrorField(r, code);
   return v ? v : "";
+}
+
+int IntField(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? std::atoi(v) : 0;
 }
 
 bool IsError(const pg_result* r) {
@@ -43,7 +50,9 @@ bool Succeeded(const pg_result* r) {
 global::Error ResultError(pg_conn* conn, const pg_result* r) {
   if (r && PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
     return global::Error::FromDb({Field(r, PG_DIAG_SQLSTATE), Field(r, PG_DIAG_MESSAGE_PRIMARY),
-                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT)});
+                                  Field(r, PG_DIAG_MESSAGE_DETAIL), Field(r, PG_DIAG_CONTEXT),
+                                  Field(r, PG_DIAG_MESSAGE_HINT), IntField(r, PG_DIAG_STATEMENT_POSITION),
+                                  IntField(r, PG_DIAG_SOURCE_LINE)});
   }
   std::string msg = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
   // An empty query (or another status without a report) still gets a text of its own.
@@ -51,7 +60,7 @@ global::Error ResultError(pg_conn* conn, const pg_result* r) {
   return global::Error(msg);
 }
 
-ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params) {
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params, const RowResults* rows) {
   pg_conn* c = lease.get();
   fiber::FdWatch& watch = lease.Watch();
   int sent;
@@ -64,7 +73,9 @@ ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLi
   } else {
     sent = PQsendQuery(c, sql.c_str());
   }
-  if (!sent || !Flush(c, watch)) return nullptr;
+  if (!sent) return nullptr;
+  if (rows && params && !PQsetSingleRowMode(c)) rows = nullptr;
+  if (!Flush(c, watch)) return nullptr;
 
   ResultPtr kept;
   while (true) {
@@ -78,6 +89,10 @@ ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLi
     if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
       // COPY is not run through a Conn; leave the connection to be dropped as broken.
       return nullptr;
+    }
+    if (status == PGRES_SINGLE_TUPLE) {
+      if (rows && !(kept && IsError(kept.get()))) (*rows)(r.get());
+      continue;
     }
     // As PQexec: the last result counts, except that an error stays once it has come.
     if (!kept || !IsError(kept.get())) kept = std::move(r);

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +28,19 @@ struct OutOfLine {
   std::vector<std::optional<std::string>> values;
 };
 
+// Receives the rows of a statement run in single-row mode, one result of one row at a time.
+using RowResults = std::function<void(const pg_result*)>;
+
 // Sends sql and reads its result. A failure to send or a lost connection gives no result; then
-// PQerrorMessage of the connection tells why.
-ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr);
+// PQerrorMessage of the connection tells why. With params the text goes through the extended
+// protocol, which takes one statement only. With rows (and params) the rows go to it one by one
+// as they arrive, none is kept, and the result is the final one without rows (its columns are
+// described), or the error.
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr,
+                       const RowResults* rows = nullptr);
 
 // The error of a failed run: the database's report when there is one (SQLSTATE, message, detail,
-// where), else the client's text.
+// where, hint, position, source line), else the client's text.
 global::Error ResultError(pg_conn* conn, const pg_result* r);
 // True when the result is a success of a command or a query.
 bool Succeeded(const pg_result* r);
