@@ -38,6 +38,12 @@ find_package(CURL REQUIRED)
 add_library(deps::curl INTERFACE IMPORTED)
 target_link_libraries(deps::curl INTERFACE CURL::libcurl)
 
+# Time zones from the system's tzdata (g++ 12 has no std::chrono zones): the database entries'
+# zones and the schedulers' local time.
+find_package(date REQUIRED CONFIG)
+add_library(deps::date INTERFACE IMPORTED)
+target_link_libraries(deps::date INTERFACE date::date-tz)
+
 find_package(ZLIB REQUIRED)
 add_library(deps::zlib INTERFACE IMPORTED)
 target_link_libraries(deps::zlib INTERFACE ZLIB::ZLIB)

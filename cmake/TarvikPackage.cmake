@@ -18,11 +18,12 @@ function(tarvik_package)
   endif()
 endfunction()
 
-# tarvik_test(NAME <executable> SOURCES <files...> DEPS <targets...> [PG])
+# tarvik_test(NAME <executable> SOURCES <files...> DEPS <targets...> [PG] [RESOURCE_LOCK <name>])
 # A GoogleTest executable registered with ctest; PG marks suites that need the test PostgreSQL
-# (label "pg"), which the test script starts and names in TARVIK_TEST_PG.
+# (label "pg"), which the test script starts and names in TARVIK_TEST_PG. Tests of executables
+# that share a RESOURCE_LOCK name never run at the same time (ctest -j).
 function(tarvik_test)
-  cmake_parse_arguments(T "PG" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "PG" "NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   set(labels unit)
@@ -30,9 +31,13 @@ function(tarvik_test)
     target_link_libraries(${T_NAME} PRIVATE tarvik_testsupport)
     set(labels pg)
   endif()
+  set(properties LABELS "${labels}")
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

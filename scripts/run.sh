@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make run: a Release build, a local PostgreSQL cluster under .local/ (made once, reused), the
-# demo database, a configuration for it under .local/, then tarvik-server in the foreground.
+# demo database, the SMTP stand-in, a configuration for it under .local/, then tarvik-server in
+# the foreground.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,4 +25,33 @@ if ! psql -X -tA "$conninfo dbname=postgres" -c "select 1 from pg_database where
   bash scripts/load-fixtures.sh "$conninfo" tarvik_demo "$root"/demo/*.sql
 fi
 export TARVIK_DEMO_PG_PORT="$port"
-exec bash scripts/run-server.sh "$local_dir" "$port"
+
+# The SMTP stand-in the demo mails go to, with a certificate authority of its own that the server
+# trusts beside the system's; mails land in .local/mail. Stopped when the server stops.
+smtp_dir="$local_dir/smtp"
+bash scripts/make-test-ca.sh "$smtp_dir/certs"
+smtp_port_file="$local_dir/smtp.port"
+[[ -f "$smtp_port_file" ]] || /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' >"$smtp_port_file"
+smtp_port=$(cat "$smtp_port_file")
+rm -f "$smtp_dir/ready"
+/usr/bin/python3 scripts/standins/smtp_server.py --certs "$smtp_dir/certs" --mail-dir "$local_dir/mail" \
+  --ready "$smtp_dir/ready" "tls:$smtp_port" >"$smtp_dir/log" 2>&1 &
+smtp_pid=$!
+trap 'kill "$smtp_pid" 2>/dev/null; wait "$smtp_pid" 2>/dev/null' EXIT
+for _ in $(seq 1 100); do
+  [[ -f "$smtp_dir/ready" ]] && break
+  sleep 0.1
+done
+if [[ ! -f "$smtp_dir/ready" ]]; then
+  echo "run: the SMTP stand-in did not start" >&2
+  cat "$smtp_dir/log" >&2
+  exit 1
+fi
+if ! psql -X -q "$conninfo dbname=tarvik_demo" -c \
+  "insert into demo_smtp (id, port) values (1, $smtp_port) on conflict (id) do update set port = excluded.port" 2>/dev/null; then
+  echo "run: the demo database predates the mail demo; drop tarvik_demo to have it loaded again" >&2
+fi
+cat /etc/ssl/certs/ca-certificates.crt "$smtp_dir/certs/ca.pem" >"$smtp_dir/trust.pem"
+export SSL_CERT_FILE="$smtp_dir/trust.pem"
+echo "run: SMTP stand-in on 127.0.0.1:$smtp_port, mails saved in $local_dir/mail"
+bash scripts/run-server.sh "$local_dir" "$port"

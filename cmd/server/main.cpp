@@ -3,11 +3,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -16,6 +12,8 @@
 #include "cmd/server/wiring.h"
 #include "gopkg/filestore/remote/miniostorage/miniostorage.h"
 #include "internal/server/dbpg/exec_once.h"
+#include "internal/server/jobs/refdata.h"
+#include "pkg/cmdline/cmdline.h"
 #include "pkg/filelogger/filelogger.h"
 #include "pkg/logging/logging.h"
 #include "pkg/logging/spdlog_bridge.h"
@@ -24,19 +22,7 @@
 namespace {
 
 using namespace tarvik;
-
-std::string ProgramName(const std::string& exe) {
-  std::string base = std::filesystem::path(exe).filename().string();
-  auto dot = base.rfind('.');
-  return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-// A level from the environment or the configuration; a bad name ends the program.
-void ApplyLevel(logging::Logger& logger, const std::string& name) {
-  auto level = logging::ParseLevel(name);
-  if (!level) logger.Fatal(level.error().Message());
-  logger.SetLevel(*level);
-}
+using cmdline::ApplyLevel;
 
 }  // namespace
 
@@ -47,35 +33,14 @@ int main(int argc, char** argv) {
   const bool levelFromEnv = envLevel && *envLevel;
   if (levelFromEnv) ApplyLevel(logger, envLevel);
 
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) logger.Fatal("Возникла ошибка при получении пути к исполняемому файлу: " + ec.message());
-  const std::string programName = ProgramName(exe.string());
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) logger.Fatal("Возникла ошибка при получении пути к рабочей директории: " + ec.message());
-
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) args.push_back("--help");
-  std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+  const auto [programName, workingDir] = cmdline::FindStartPaths(logger);
 
   commands::CommandLine line;
   const std::string version = std::string(TARVIK_BUILD_VERSION) + " (commit " + TARVIK_BUILD_COMMIT + ")";
   auto app = commands::MakeParser(line, programName, version);
-  try {
-    app->parse(args);
-    // The parser checks only values given; the default data directory must exist as well.
-    std::error_code dirErr;
-    if (app->get_option("--data-dir")->count() == 0 && !std::filesystem::is_directory(line.FlgDataDir, dirErr))
-      throw CLI::ValidationError("--data-dir", "Directory does not exist: " + line.FlgDataDir);
-  } catch (const CLI::Success& e) {
-    return app->exit(e);  // --help, --version
-  } catch (const CLI::ParseError& e) {
-    std::cout << app->help("", CLI::AppFormatMode::All);
-    std::cerr << programName << ": error: " << e.what() << std::endl;
-    return 1;
-  }
+  if (auto status = cmdline::Parse(*app, line.flags, {argv + 1, argv + argc}, programName)) return *status;
 
-  auto config = std::make_shared<settings::Config>(programName, cwd.string(), line.FlgDataDir, line.FlgConfig);
+  auto config = std::make_shared<settings::Config>(programName, workingDir, line.flags.dataDir, line.flags.config);
   if (auto st = config->Load(true); !st)
     logger.Fatal("Возникла ошибка при чтении конфигурационного файла: " + st.error().Message());
   settings::SetProcessConfig(config);
@@ -94,18 +59,28 @@ int main(int argc, char** argv) {
   parts.errorLog = filelogger::NewErrorLogger(opts, logger);
   const char* noSwagger = std::getenv("DISABLE_SWAGGER");
   parts.swaggerDisabled = noSwagger && *noSwagger;
-  auto program = server::NewServerProgram(config, spd, std::move(parts));
-  if (!program) logger.Fatal(program.error().Message());
+  auto program = server::NewServerProgram(config, spd, logger, std::move(parts));
+  if (!program) logger.Fatal("Возникла ошибка при запуске программы: " + program.error().Message());
 
   commands::Env env{*config, logger};
   env.services.exec = dbpg::ExecOnce;
+  env.services.updateCurrency = [&](const std::string& payload, const std::string& id) {
+    jobs::UpdateCurrency(**program, payload, id);
+  };
+  env.services.inMaintenance = [&](const std::string& id) -> global::Expected<bool> {
+    auto state = (*program)->GetMaintState({}, id);
+    if (!state) return state.error();
+    return state->running;
+  };
   env.services.run = [&]() -> global::Status {
     int rc = server::RunCommand(**program, {config->WorkingDir(), config->DataDir(), config->ConfigPath()});
-    if (rc != 0) return global::Error("the server stopped with an error");
+    // A failing run has logged its error at the fatal level; it ends the program as every fatal
+    // error does, with nothing added.
+    if (rc != 0) std::exit(rc);
     return {};
   };
   if (auto st = commands::RunChosen(line, env); !st) {
-    std::cerr << programName << ": error: " << st.error().Message() << std::endl;
+    cmdline::PrintError(programName, st.error().Message());
     return 1;
   }
   return 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The program with the parts this build has: database pools and queries, the route tables.
+// The program with the parts this build has: database pools and queries, the route tables, the
+// job schedulers.
 
 #include <memory>
 
@@ -8,7 +9,9 @@
 
 namespace tarvik::server {
 
+// structured is the main logger that logger bridges into; it must outlive the program.
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
-                                                            std::shared_ptr<spdlog::logger> logger, RouterParts parts);
+                                                            std::shared_ptr<spdlog::logger> logger,
+                                                            const logging::Logger& structured, RouterParts parts);
 
 }  // namespace tarvik::server

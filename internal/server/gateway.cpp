@@ -10,9 +10,12 @@
 
 #include "internal/server/gateway_auth.h"
 #include "internal/server/gateway_headers.h"
+#include "internal/server/gateway_path.h"
 #include "internal/server/gateway_redirect.h"
+#include "pkg/fiber/blocking.h"
 #include "internal/server/gateway_signing.h"
 #include "pkg/gofmt/gofmt.h"
+#include "pkg/httpserver/url.h"
 #include "pkg/tukan/tukan.h"
 
 namespace tarvik::server {
@@ -94,7 +97,7 @@ std::vector<httpserver::Header> OutgoingHeaders(const httpserver::Context& c, co
   for (const auto& id : kIdentity) {
     const auto* v = c.GetAs<std::string>(id.key);
     if (!v) continue;
-    SetHeaderValue(headers, id.header, id.escaped ? QueryEscape(*v) : HeaderSafe(*v));
+    SetHeaderValue(headers, id.header, id.escaped ? httpserver::QueryEscape(*v) : HeaderSafe(*v));
   }
   RemoveHopHeaders(headers);
   // The body is sent whole with its own length; the client's interim-answer wish was met here.
@@ -116,12 +119,15 @@ std::string ClientScheme(const httpserver::Context& c) {
 }
 
 void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
-  const std::string proxyPath = c.Param("proxyPath");
-  if (proxyPath.starts_with("/api/") && !AuthenticateMicroservice(c, s.config, s.tukan)) return;
+  // Decided and forwarded on one normalised path, so no spelling of "/api/..." escapes the
+  // authentication and no ".." reaches above the microservice's base path.
+  const auto proxyPath = NormaliseProxyPath(c.Param("proxyPath"));
+  if (!proxyPath) return c.String(400, "Bad Request");
+  if (NeedsAuthentication(*proxyPath) && !AuthenticateMicroservice(c, s.config, s.tukan)) return;
 
   std::string_view base = t.path;
   if (base.ends_with('/')) base.remove_suffix(1);
-  const std::string decodedPath = std::string(base) + proxyPath;
+  const std::string decodedPath = std::string(base) + *proxyPath;
   std::string query = t.rawQuery;
   if (!c.RawQuery().empty()) query += (query.empty() ? "" : "&") + std::string(c.RawQuery());
 
@@ -140,7 +146,8 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
     SetHeaderValue(out.headers, "X-Tarvik-Signature", SignGatewayRequest(secret, now, out.method, decodedPath, out.body));
   }
 
-  auto sent = SendUpstream(out, s.options.timeouts, c.StopToken());
+  // The exchange with the microservice blocks: it runs on the blocking pool.
+  auto sent = fiber::RunBlocking([&] { return SendUpstream(out, s.options.timeouts, c.StopToken()); });
   if (!sent) return AnswerFailure(c, sent.error().Message());
   std::shared_ptr<UpstreamAnswer> answer = std::move(*sent);
   int status = answer->Status();
@@ -154,7 +161,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
     std::string signature = HeaderValue(headers, "X-Microservice-Signature");
     RemoveHeaders(headers, "X-Microservice-Timestamp");
     RemoveHeaders(headers, "X-Microservice-Signature");
-    auto whole = answer->ReadAll(s.options.signed_body_limit);
+    auto whole = fiber::RunBlocking([&] { return answer->ReadAll(s.options.signed_body_limit); });
     if (!whole) return AnswerFailure(c, "failed to read response body: " + whole.error().Message());
     if (timestamp.empty() || signature.empty()) return AnswerFailure(c, "missing microservice signature headers in response");
     if (!VerifyMicroserviceSignature(secret, timestamp, *whole, signature)) {
@@ -184,7 +191,7 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
   if (noBody) return c.WriteStatus(status);
   c.Stream(status, "", [answer](httpserver::BodySink& sink) {
     for (;;) {
-      auto piece = answer->Read();
+      auto piece = fiber::RunBlocking([&] { return answer->Read(); });
       // Thrown, so the engine ends the connection instead of closing the body as if complete.
       if (!piece) throw std::runtime_error("gateway: " + piece.error().Message());
       if (piece->empty() || !sink.Write(*piece)) return;
@@ -231,7 +238,7 @@ void RegisterGateway(httpserver::RouterGroup& router, const common::IProgram& pr
       target->tls = tls;
     }
     std::string prefix = target->prefix;
-    router.Any(prefix + "*proxyPath",
+    router.WithBodyLimit(shared->options.request_body_limit).Any(prefix + "*proxyPath",
                httpserver::Named("Gateway", [t = std::move(*target), shared](httpserver::Context& c) { Forward(c, t, *shared); }));
     log->info("Микросервис {} зарегистрирован по пути {}", quoted, gofmt::Quote(prefix));
   }

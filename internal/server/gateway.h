@@ -21,6 +21,9 @@ struct GatewayOptions {
   size_t signed_body_limit = 256ull * 1024 * 1024;
   // Certificates (PEM) trusted for https microservices besides the system's store.
   std::string ca_file;
+  // Largest request body forwarded to a microservice (uploads among them; held whole before the
+  // request is forwarded).
+  uint64_t request_body_limit = 256ull * 1024 * 1024;
 };
 
 // Validates each entry of the setting "microservices" (logging what it skips) and registers

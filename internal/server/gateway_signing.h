@@ -20,7 +20,4 @@ std::string SignGatewayRequest(std::string_view secret, int64_t timestamp, std::
 bool VerifyMicroserviceSignature(std::string_view secret, std::string_view timestamp, std::string_view body,
                                  std::string_view signature);
 
-// Blank as "+", every byte but letters, digits, "-", "_", "." and "~" as "%XX".
-std::string QueryEscape(std::string_view s);
-
 }  // namespace tarvik::server

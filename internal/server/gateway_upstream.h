@@ -12,6 +12,7 @@
 
 #include "pkg/global/error.h"
 #include "pkg/httpserver/context.h"
+#include "pkg/netclient/tls_trust.h"
 
 namespace tarvik::server {
 
@@ -27,8 +28,10 @@ struct UpstreamTimeouts {
 
 // Trust for microservices reached over https: the system's certificate store, and the
 // certificates of caFile (PEM) when it is given. Shared by every request.
-class UpstreamTls;
-global::Expected<std::shared_ptr<const UpstreamTls>> NewUpstreamTls(const std::string& caFile);
+using UpstreamTls = netclient::TlsTrust;
+inline global::Expected<std::shared_ptr<const UpstreamTls>> NewUpstreamTls(const std::string& caFile) {
+  return netclient::NewTlsTrust(caFile);
+}
 
 struct UpstreamRequest {
   std::shared_ptr<const UpstreamTls> tls;  // set: https, the certificate checked for host

@@ -1,6 +1,5 @@
 #include "internal/server/program.h"
 
-#include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -11,10 +10,21 @@
 #include "internal/server/wsusers/users_socket.h"
 
 namespace tarvik::server {
+namespace {
+
+// Tasks of the mail and submit pools that may wait before Submit blocks its caller.
+constexpr int64_t kPoolQueue = 100;
+
+}  // namespace
 
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
     : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
   if (!logger_) logger_ = spdlog::default_logger();
+  structured_logger_ = deps_.structured_logger;
+  if (!structured_logger_) {
+    own_structured_logger_ = std::make_unique<logging::Logger>();
+    structured_logger_ = own_structured_logger_.get();
+  }
   const auto& http = config_->Opts().HTTP;
   http_options.address = http.Address;
   http_options.tls = http.TLS.Enabled;
@@ -86,17 +96,8 @@ global::Expected<common::MaintState> Program::GetMaintState(std::stop_token stop
   if (!deps_.query_text) return global::Error("no database access");
   auto text = deps_.query_text(std::move(stop), database_id, "select public.maintenance_state()");
   if (!text) return text.error();
-  common::MaintState state;
-  if (!*text) return state;
-  boost::system::error_code ec;
-  auto v = boost::json::parse(**text, ec);
-  if (ec) return global::Error(ec.message());
-  if (!v.is_object()) return global::Error("maintenance state is not a JSON object");
-  const auto& o = v.get_object();
-  if (auto* m = o.if_contains("msg"); m && m->is_string()) state.msg = std::string(m->get_string());
-  if (auto* r = o.if_contains("running"); r && r->is_bool()) state.running = r->get_bool();
-  if (auto* s = o.if_contains("should_start"); s && s->is_string()) state.should_start = std::string(s->get_string());
-  return state;
+  if (!*text) return common::MaintState{};  // no row: no maintenance
+  return common::DecodeMaintState(**text);
 }
 
 void Program::Start() {
@@ -169,8 +170,8 @@ void Program::Run() {
     pooled.push_back(db.Id);
   }
 
-  mail_pool_ = std::make_unique<TaskPool>(static_cast<size_t>(opts.Postman.Workers > 0 ? opts.Postman.Workers : 1), 100);
-  submit_pool_ = std::make_unique<TaskPool>(1, 100);
+  mail_pool_ = postman::NewPool(opts.Postman.Workers, kPoolQueue);
+  submit_pool_ = std::make_unique<workerpool::Pool>(1, kPoolQueue);
 
   router_ = std::make_unique<httpserver::Router>();
   if (auto st = SetupRouter(*router_); !st) {
@@ -187,10 +188,11 @@ void Program::Run() {
   }
   http_->Start();
 
+  std::vector<std::function<void()>> join_listeners;
   if (!opts.DisabledListens && deps_.start_listeners) {
     for (const auto& id : pooled) {
       auto db = config_->SomeDatabase([&](const settings::Database& d) { return d.Id == id; });
-      if (db && !db->DisabledListens) deps_.start_listeners(stop, id);
+      if (db && !db->DisabledListens) join_listeners.push_back(deps_.start_listeners(stop, id));
     }
   }
 
@@ -216,10 +218,23 @@ void Program::Run() {
   }
 
   {
+    // A job that outlived Run would use pools and the program after they are gone.
+    std::vector<std::shared_future<void>> jobs_ended;
     std::lock_guard lock(schedulers_mu_);
     for (auto& [id, stop_cron] : schedulers_) {
-      if (stop_cron) stop_cron();
+      if (stop_cron) jobs_ended.push_back(stop_cron());
     }
+    const auto deadline = std::chrono::steady_clock::now() + drain_limit;
+    for (auto& ended : jobs_ended) {
+      if (ended.valid() && ended.wait_until(deadline) != std::future_status::ready) {
+        logger_->warn("scheduled jobs still running at the stop");
+        break;
+      }
+    }
+  }
+  // A listener still handling a notification may hand work to the pools.
+  for (auto& join : join_listeners) {
+    if (join) join();
   }
   submit_pool_->StopAndWait();
   mail_pool_->StopAndWait();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,13 @@
 
 #include "internal/server/common/program.h"
 #include "internal/server/models/validator.h"
-#include "internal/server/task_pool.h"
+#include "internal/server/postman/pool.h"
 #include "pkg/geo/geo.h"
 #include "pkg/httpserver/router.h"
 #include "pkg/httpserver/server.h"
+#include "pkg/logging/logging.h"
 #include "pkg/tukan/tukan.h"
+#include "pkg/workerpool/workerpool.h"
 
 namespace tarvik::server {
 
@@ -30,15 +33,20 @@ namespace tarvik::server {
 struct ProgramDeps {
   // Creates and registers the connection pool of one database.
   std::function<global::Status(const settings::Database&)> open_pool;
-  // Runs sql on a pooled connection of the database: the first column of the first row as text,
-  // nothing when there is no row.
+  // Runs sql on a pooled connection of the database: the first column of the first row as text
+  // (NULL as the empty text), nothing when there is no row.
   std::function<global::Expected<std::optional<std::string>>(std::stop_token, std::string_view database_id,
                                                               std::string_view sql)>
       query_text;
   // Starts the notification listeners of one database; they end when the token is cancelled.
-  std::function<void(std::stop_token, const std::string& database_id)> start_listeners;
-  // Makes and starts one database's scheduler; returns the function that stops its cron.
-  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_scheduler;
+  // Returns the function that waits for them to end.
+  std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_listeners;
+  // Makes, registers and starts one database's scheduler; returns the function that stops its
+  // cron, whose handle completes when the jobs then running have ended.
+  using StopCron = std::function<std::shared_future<void>()>;
+  std::function<StopCron(std::stop_token, const std::string& database_id)> start_scheduler;
+  // The main structured logger (the entry point's); the program makes one of its own when null.
+  const logging::Logger* structured_logger = nullptr;
   // Registers the routes beyond the engine's own (the API tables, websockets, static client).
   std::function<global::Status(httpserver::Router&)> setup_router;
   // Ends the program after a fatal error; the default logs at the critical level and exits 1.
@@ -60,6 +68,7 @@ public:
   geo::GeoDB* GeoDB() const override { return geo_.get(); }
   global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const override;
   std::shared_ptr<spdlog::logger> Logger() const override { return logger_; }
+  const logging::Logger& StructuredLogger() const override { return *structured_logger_; }
   const models::Validator& Validate() const override { return validator_; }
   const tukan::Tukan& Tukan() const override { return *tukan_; }
   httpserver::Handler RequiresAuth() const override;
@@ -70,6 +79,8 @@ public:
                             const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
+  common::SchedulerRegistry& Schedulers() const override { return schedulers_registry_; }
+  postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
   void CreateAppsSocket();
@@ -83,16 +94,16 @@ public:
   void Start();
   void Stop();
 
-  // Runs until Cancel (or an interrupt, see RunCommand); then stops the schedulers, drains the
-  // submit and mail pools and closes the GeoIP database.
+  // Runs until Cancel (or an interrupt, see RunCommand); then stops the schedulers and waits for
+  // their running jobs (at most the drain limit), drains the submit and mail pools and closes the
+  // GeoIP database.
   void Run();
   void Cancel();
   bool Cancelled() const { return run_stop_.stop_requested(); }
 
   // Filled by Run; for tests and the integrator.
   uint16_t HttpPort() const;
-  TaskPool* MailPool() { return mail_pool_.get(); }
-  TaskPool* SubmitPool() { return submit_pool_.get(); }
+  workerpool::Pool* SubmitPool() { return submit_pool_.get(); }
   void WaitUntilServing() const;
 
   std::chrono::milliseconds stop_delay = std::chrono::seconds(5);
@@ -108,6 +119,9 @@ private:
   std::shared_ptr<settings::Config> config_;
   std::shared_ptr<spdlog::logger> logger_;
   ProgramDeps deps_;
+  std::unique_ptr<logging::Logger> own_structured_logger_;
+  const logging::Logger* structured_logger_ = nullptr;
+  mutable common::SchedulerRegistry schedulers_registry_;
   models::Validator validator_;
   std::unique_ptr<geo::GeoDB> geo_;
   std::string private_key_pem_;
@@ -118,12 +132,12 @@ private:
 
   std::stop_source run_stop_;
   std::thread run_thread_;
-  std::unique_ptr<TaskPool> mail_pool_;
-  std::unique_ptr<TaskPool> submit_pool_;
+  std::unique_ptr<postman::Pool> mail_pool_;
+  std::unique_ptr<workerpool::Pool> submit_pool_;
   std::unique_ptr<httpserver::Router> router_;
   std::unique_ptr<httpserver::Server> http_;
   std::mutex schedulers_mu_;
-  std::map<std::string, std::function<void()>> schedulers_;  // database id to its cron's stop
+  std::map<std::string, ProgramDeps::StopCron> schedulers_;  // database id to its cron's stop
   mutable std::mutex state_mu_;
   mutable std::condition_variable state_cv_;
   bool serving_ = false;

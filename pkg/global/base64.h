@@ -1,5 +1,6 @@
 #pragma once
-// Standard base64 (RFC 4648 section 4) with padding.
+// Standard Base64 (RFC 4648, "+" and "/", "=" fill), as the stored-password cipher and MIME mail
+// write it.
 
 #include <string>
 #include <string_view>
@@ -8,8 +9,8 @@
 
 namespace tarvik::global {
 
-std::string Base64Encode(std::string_view bytes);
-// Strict: padded to a multiple of four, no stray characters.
-Expected<std::string> Base64Decode(std::string_view text);
+std::string Base64Encode(std::string_view in);
+// Strict: padded to a multiple of four, no stray characters; the error names the first bad byte.
+Expected<std::string> Base64Decode(std::string_view in);
 
 }  // namespace tarvik::global

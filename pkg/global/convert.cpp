@@ -55,6 +55,19 @@ int64_t ToInt64(std::string_view s) {
   return static_cast<int64_t>(magnitude);
 }
 
+std::errc ParseUint64(std::string_view s, uint64_t& out) {
+  if (s.empty()) return std::errc::invalid_argument;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::errc::invalid_argument;
+  }
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  (void)ptr;
+  if (ec != std::errc()) return ec;
+  out = value;
+  return {};
+}
+
 bool ParseFloat64(std::string_view s, double& out) {
   if (s.empty()) return false;
   bool negative = s[0] == '-';

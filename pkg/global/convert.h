@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -39,6 +40,9 @@ std::string ToString(const T& v) {
 // for a number out of range.
 int64_t ToInt64(std::string_view s);
 inline int64_t ToInt(std::string_view s) { return ToInt64(s); }
+// Strictly parses an unsigned decimal: the whole text digits only (no sign, no blanks).
+// std::errc::invalid_argument for any other text, std::errc::result_out_of_range above 2^64-1.
+std::errc ParseUint64(std::string_view s, uint64_t& out);
 // The float the text spells (decimal or exponent notation, "inf", "nan"); 0 for no number;
 // infinity of the right sign when out of range.
 double ToFloat64(std::string_view s);

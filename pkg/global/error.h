@@ -74,6 +74,15 @@ private:
   std::variant<T, Error> v_;
 };
 
+// A value that means something also when a step failed (a record as far as it decoded, a right
+// that failed to false) and the error of that step, if any.
+template <class T>
+struct Result {
+  T value{};
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
 // Success or an error.
 class Status {
 public:

@@ -190,6 +190,30 @@ boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value
   return boost::json::value(StrStripBBCode(original));
 }
 
+std::string PercentEncode(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~';
+    if (unreserved || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string HexLower(const unsigned char* data, size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -225,6 +249,15 @@ std::string RandomString(int n) {
     }
   }
   return out;
+}
+
+std::string MaskSecret(std::string_view secret) {
+  constexpr std::string_view kMask = "******";
+  constexpr size_t kShown = 4;
+  if (secret.size() < 16) return std::string(kMask);
+  std::string_view head = secret.substr(0, kShown);
+  bool plain = std::all_of(head.begin(), head.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  return plain ? std::string(head) + std::string(kMask) : std::string(kMask);
 }
 
 }  // namespace tarvik::global

@@ -49,11 +49,21 @@ std::string StrStripBBCode(std::string_view s);
 // 1234.5); otherwise StrStripBBCode of it. Any other value unchanged.
 boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value& v);
 
+// Percent-encodes (upper-case hex) every byte that is neither unreserved (A-Z a-z 0-9 - _ . ~)
+// nor in keep.
+std::string PercentEncode(std::string_view text, std::string_view keep);
+
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(const unsigned char* data, size_t size);
 // 64 lower-case hexadecimal characters.
 std::string GetSHA256(std::string_view s);
 // n characters drawn uniformly from [A-Za-z0-9] by a cryptographic random source.
 std::string RandomString(int n);
+
+// A key or token as a log may show it: "******" after its first four characters when it is long
+// enough (16 or more) for the rest to stay secret and they are plain ASCII, else "******" alone.
+std::string MaskSecret(std::string_view secret);
 
 }  // namespace tarvik::global

@@ -45,6 +45,12 @@ public:
   // Routes registered afterwards through this group (and its later sub-groups) accept request
   // bodies up to this many bytes instead of the server's limit.
   void SetBodyLimit(uint64_t bytes) { body_limit_ = bytes; }
+  // The same group with a body limit of its own, for the few routes that take large bodies.
+  RouterGroup WithBodyLimit(uint64_t bytes) const {
+    RouterGroup g = *this;
+    g.body_limit_ = bytes;
+    return g;
+  }
 
 protected:
   RouterGroup(Router* router, std::string prefix, Chain middlewares, std::optional<uint64_t> body_limit = {})

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <stop_token>
@@ -219,6 +220,22 @@ struct Server::Impl {
     co_await http::async_write(stream, res, kTuple);
   }
 
+  // After a refusal with the client still sending: close the sending side and read what comes for
+  // a moment, so the client sees the answer instead of a reset of the unread bytes.
+  template <class Stream>
+  awaitable<void> LingeringClose(Stream& stream) {
+    auto& lower = beast::get_lowest_layer(stream);
+    beast::error_code ignored;
+    lower.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lower.expires_after(std::chrono::seconds(1));
+    std::array<char, 16 * 1024> sink;
+    for (size_t drained = 0; drained < 1024 * 1024;) {
+      auto [ec, n] = co_await lower.async_read_some(asio::buffer(sink), kTuple);
+      if (ec) break;
+      drained += n;
+    }
+  }
+
   // The time a body of that many bytes may take to arrive.
   std::chrono::milliseconds BodyTime(uint64_t bytes) const {
     const uint64_t rate = opt.min_body_rate ? opt.min_body_rate : 1;
@@ -277,6 +294,7 @@ struct Server::Impl {
       }
       if (bec == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, parser.get().version(), "413 request entity too large");
+        co_await LingeringClose(stream);
         break;
       }
       if (bec) {

@@ -1,5 +1,6 @@
 #pragma once
-// Percent-decoding of paths and queries (the engine's own; no request byte is trusted).
+// Percent-decoding of paths and queries (the engine's own; no request byte is trusted), and the
+// form encoding of query values.
 
 #include <optional>
 #include <string>
@@ -13,5 +14,8 @@ namespace tarvik::httpserver {
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space = false);
 // Splits "a=1&b=2" into decoded pairs; pairs that do not decode are skipped.
 std::vector<std::pair<std::string, std::string>> ParseQueryString(std::string_view q);
+// A query (form) value: blank as "+", every byte but letters, digits, "-", "_", "." and "~" as
+// "%XX".
+std::string QueryEscape(std::string_view s);
 
 }  // namespace tarvik::httpserver

@@ -71,6 +71,7 @@ public:
   void Warn(std::string message) const { Log(Level::Warn, std::move(message)); }
   void Info(std::string message) const { Log(Level::Info, std::move(message)); }
   void Debug(std::string message) const { Log(Level::Debug, std::move(message)); }
+  void Trace(std::string message) const { Log(Level::Trace, std::move(message)); }
 
 private:
   const Logger& logger_;

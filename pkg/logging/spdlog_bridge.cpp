@@ -37,11 +37,9 @@ public:
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    // Logged as an entry of its own level; a critical entry is logged, never ended here (the
-    // caller decides whether the process ends).
-    Level level = FromSpdlog(msg.level);
-    if (level == Level::Fatal) level = Level::Error;
-    target_.Log(level, std::string(msg.payload.data(), msg.payload.size()));
+    // Logged as an entry of its own level, a critical one at the fatal level; the process is
+    // never ended here (the caller decides whether it ends).
+    target_.Log(FromSpdlog(msg.level), std::string(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override {}
 

@@ -53,7 +53,7 @@ std::optional<settings::Database> Config::SomeDatabase(const std::function<bool(
 std::string Config::GetDatabaseId(std::optional<std::string_view> host) const {
   if (host && options_->MultiTenants) {
     auto dot = host->find('.');
-    return Lower(host->substr(0, dot));
+    if (dot != 0 && !host->empty()) return Lower(host->substr(0, dot));
   }
   return options_->Database;
 }

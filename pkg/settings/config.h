@@ -54,7 +54,8 @@ public:
   const std::vector<std::string>& SearchFiles() const { return searchFiles_; }
 
   // The database id a request is bound to: with multiTenants the first label of the host as the
-  // client sent it (port included), lower-cased; otherwise the setting "database".
+  // client sent it (port included), lower-cased; otherwise the setting "database". An empty first
+  // label (host "" or ".example") gives the setting "database" as well, never the empty id.
   std::string GetDatabaseId(std::optional<std::string_view> host = std::nullopt) const;
 
   // The database's own directory, else the global one; created when missing (failures ignored).

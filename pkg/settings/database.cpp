@@ -1,7 +1,6 @@
 #include "pkg/settings/model.h"
 
 namespace tarvik::settings {
-namespace {
 
 // A value of the keyword/value connection format: quoted when empty or holding a blank, a single
 // quote or a backslash; quote and backslash escaped by a backslash.
@@ -18,8 +17,6 @@ void AppendConnValue(std::string& out, std::string_view v) {
   }
   out.push_back('\'');
 }
-
-}  // namespace
 
 std::string Database::ConnectionString() const {
   std::string out = "host=";

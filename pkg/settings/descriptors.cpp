@@ -168,10 +168,14 @@ const RecordDesc kUpdaterS3{{
 using UL = UpdaterLogOptions;
 const RecordDesc kUpdaterLog{{F<UL>("level", "Level", &UL::Level, OmitEmpty)}};
 
+using UR = UpdaterProjectRoleOptions;
+const RecordDesc kUpdaterProjectRole{{F<UR>("password", "Password", &UR::Password, OmitEmpty)}};
+
 using UO = UpdaterOptions;
 const RecordDesc kUpdater{{
     F<UO>("s3", "S3", &UO::S3, OmitEmpty, &kUpdaterS3),
     F<UO>("log", "Log", &UO::Log, OmitEmpty, &kUpdaterLog),
+    F<UO>("projectRole", "ProjectRole", &UO::ProjectRole, OmitEmpty, &kUpdaterProjectRole),
 }};
 
 using O = Options;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::settings {
@@ -72,6 +73,8 @@ struct Database {
   std::string Password;  // plain in memory, "encrypted:..." in the file
   std::string Base;
   std::string TimeZone;
+  // The pool's limit; each notification listener of the database holds one connection more,
+  // taken out of the pool for good.
   int32_t MaxConns = 0;
   std::string MaxConnIdleTime;  // a duration such as "5m"; empty: never
   DatabaseTLS TLS;
@@ -83,6 +86,9 @@ struct Database {
   // The PostgreSQL keyword/value connection text of the entry.
   std::string ConnectionString() const;
 };
+
+// Appends a value in the keyword/value connection format, quoted and escaped where it must be.
+void AppendConnValue(std::string& out, std::string_view v);
 
 struct PostmanOptions {
   int64_t Workers = 4;
@@ -128,9 +134,15 @@ struct UpdaterLogOptions {
   std::string Level = "info";
 };
 
+// The login role the updater creates in its temporary cluster; no built-in password.
+struct UpdaterProjectRoleOptions {
+  std::string Password;
+};
+
 struct UpdaterOptions {
   UpdaterS3Options S3;
   UpdaterLogOptions Log;
+  UpdaterProjectRoleOptions ProjectRole;
 };
 
 struct Options {

@@ -56,6 +56,7 @@ FakeProgram::FakeProgram(std::shared_ptr<settings::Config> config, bool realMidd
   auto t = tukan::NewTukan(TestPrivateKeyPem(), TestPublicKeyPem(), std::move(clock));
   if (!t) throw std::runtime_error(t.error().Message());
   tukan_ = std::make_unique<tukan::Tukan>(std::move(*t));
+  structured_log.AddHook(lines);
 }
 
 std::shared_ptr<spdlog::logger> FakeProgram::Logger() const { return spdlog::default_logger(); }

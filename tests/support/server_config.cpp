@@ -18,4 +18,13 @@ std::shared_ptr<settings::Config> ConfigureMainDatabase(const TestDatabase& db, 
   return cfg;
 }
 
+TestDatabase& SharedMainDatabase(const std::string& name, int maxConns) {
+  static std::unique_ptr<TestDatabase> db;
+  if (!db) {
+    db = TestDatabase::Create(name);
+    ConfigureMainDatabase(*db, maxConns);
+  }
+  return *db;
+}
+
 }  // namespace tarvik::testing

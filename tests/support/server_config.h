@@ -12,4 +12,8 @@ namespace tarvik::testing {
 
 std::shared_ptr<settings::Config> ConfigureMainDatabase(const TestDatabase& db, int maxConns = 4);
 
+// One database for every suite of a test binary, made and configured as "main" on first use (a
+// pool stays bound to the database it first reached, so suites of one binary share it).
+TestDatabase& SharedMainDatabase(const std::string& name, int maxConns = 4);
+
 }  // namespace tarvik::testing

@@ -35,13 +35,15 @@ void ExecAdmin(const std::string& server, const std::string& sql) {
   if (!ok) throw std::runtime_error(sql + ": " + err);
 }
 
+}  // namespace
+
 std::string QuoteIdent(const std::string& s) {
   std::string out = "\"";
   for (char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
   return out + "\"";
 }
 
-}  // namespace
+void ExecOnServer(const std::string& sql) { ExecAdmin(TestServerConnInfo(), sql); }
 
 std::string TestServerConnInfo() {
   const char* v = std::getenv("TARVIK_TEST_PG");
@@ -59,7 +61,12 @@ std::unique_ptr<TestDatabase> TestDatabase::Create(const std::string& suite) {
   std::string name = "t_";
   for (char ch : suite) name += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
   name = name.substr(0, 40) + "_" + std::to_string(rd() % 1000000000u);
-  ExecAdmin(server, "create database " + QuoteIdent(name) + " template " + QuoteIdent(tmpl));
+  return CreateNamed(name, tmpl);
+}
+
+std::unique_ptr<TestDatabase> TestDatabase::CreateNamed(const std::string& name, const std::string& templ) {
+  std::string server = TestServerConnInfo();
+  ExecAdmin(server, "create database " + QuoteIdent(name) + " template " + QuoteIdent(templ));
   return std::unique_ptr<TestDatabase>(new TestDatabase(server, name));
 }
 
@@ -76,7 +83,14 @@ TestDatabase::~TestDatabase() {
   }
 }
 
-std::string TestDatabase::ConnInfo() const { return server_ + " dbname=" + name_; }
+std::string TestDatabase::ConnInfo() const {
+  std::string quoted = "'";
+  for (char ch : name_) {
+    if (ch == '\'' || ch == '\\') quoted.push_back('\\');
+    quoted.push_back(ch);
+  }
+  return server_ + " dbname=" + quoted + "'";
+}
 
 std::string TestDatabase::Host() const { return PQhost(admin_); }
 int TestDatabase::Port() const { return std::atoi(PQport(admin_)); }
@@ -106,6 +120,14 @@ std::vector<Row> TestDatabase::Query(const std::string& sql, const std::vector<s
 }
 
 void TestDatabase::Exec(const std::string& sql, const std::vector<std::string>& params) { Query(sql, params); }
+
+void TestDatabase::ExecScript(const std::string& sql) {
+  PGresult* r = PQexec(admin_, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  std::string err = PQresultErrorMessage(r);
+  PQclear(r);
+  if (!ok) throw std::runtime_error("script failed: " + err);
+}
 
 std::string TestDatabase::Scalar(const std::string& sql, const std::vector<std::string>& params) {
   auto rows = Query(sql, params);

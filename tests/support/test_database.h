@@ -19,6 +19,8 @@ class TestDatabase {
 public:
   // Creates a database named after the suite (plus a random suffix) from the template.
   static std::unique_ptr<TestDatabase> Create(const std::string& suite);
+  // Creates a database of exactly this name from the given template (template0: an empty one).
+  static std::unique_ptr<TestDatabase> CreateNamed(const std::string& name, const std::string& templ);
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -32,6 +34,8 @@ public:
   // Runs SQL on the suite's own admin connection; throws on failure (the test then fails).
   std::vector<Row> Query(const std::string& sql, const std::vector<std::string>& params = {});
   void Exec(const std::string& sql, const std::vector<std::string>& params = {});
+  // Runs SQL text that may hold several statements (no parameters).
+  void ExecScript(const std::string& sql);
   // The first cell of the first row, "" when none.
   std::string Scalar(const std::string& sql, const std::vector<std::string>& params = {});
 
@@ -53,5 +57,9 @@ private:
 
 // The test server's conninfo (without dbname); fails the test when the variable is not set.
 std::string TestServerConnInfo();
+// Runs one statement on the test server's database postgres (roles, databases); throws on failure.
+void ExecOnServer(const std::string& sql);
+// An identifier in double quotes, inner double quotes doubled.
+std::string QuoteIdent(const std::string& s);
 
 }  // namespace tarvik::testing

@@ -1,32 +1,10 @@
 #include "cmd/server/commands/cli.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 namespace tarvik::commands {
-
-std::string AbsolutePath(const std::string& path) {
-  std::string p = path;
-  if (p.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    p = std::string(home ? home : "") + p.substr(1);
-  }
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(p, ec);
-  return ec ? p : abs.lexically_normal().string();
-}
 
 std::unique_ptr<CLI::App> MakeParser(CommandLine& line, const std::string& programName, const std::string& versionText) {
   auto app = std::make_unique<CLI::App>("Tarvik ERP Server", programName);
-  auto absolute = CLI::Validator([](std::string& s) { s = AbsolutePath(s); return std::string(); }, "", "absolute");
-  app->add_option("--config,-c", line.FlgConfig, "Location of config file.")
-      ->transform(absolute)
-      ->check(CLI::ExistingPath);
-  app->add_option("--data-dir,-D", line.FlgDataDir, "Location of data directory.")
-      ->transform(absolute)
-      ->check(CLI::ExistingDirectory)
-      ->capture_default_str();
-  app->set_version_flag("--version,-v", versionText, "Print version information and quit.");
+  cmdline::AddCommonFlags(*app, line.flags, versionText);
   app->require_subcommand(1);
 
   line.config = app->add_subcommand("config", "Get and set options.");

@@ -7,14 +7,12 @@
 #include <string>
 
 #include "cmd/server/commands/commands.h"
+#include "pkg/cmdline/cmdline.h"
 
 namespace tarvik::commands {
 
-inline constexpr const char* kDefaultDataDir = "/var/lib/tarvik/erp/data";
-
 struct CommandLine {
-  std::string FlgConfig;
-  std::string FlgDataDir = kDefaultDataDir;
+  cmdline::CommonFlags flags;
   ConfigGetCmd Get;
   ConfigSetCmd Set;
   ResetCmd Reset;
@@ -35,8 +33,5 @@ std::unique_ptr<CLI::App> MakeParser(CommandLine& line, const std::string& progr
 
 // Runs the command the parser chose.
 global::Status RunChosen(CommandLine& line, Env& env);
-
-// A path made absolute against the working directory; a leading "~/" is the home directory.
-std::string AbsolutePath(const std::string& path);
 
 }  // namespace tarvik::commands

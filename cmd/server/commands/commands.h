@@ -21,6 +21,8 @@ struct Services {
   std::function<global::Status(const std::string& databaseId, const std::string& sql)> exec;
   // The job function UpdateCurrency: payload {"onDate": "YYYY-MM-DD"}, database id.
   std::function<void(const std::string& payload, const std::string& databaseId)> updateCurrency;
+  // Whether maintenance runs in the database; an error when its state cannot be read.
+  std::function<global::Expected<bool>(const std::string& databaseId)> inMaintenance;
   // Runs the server as a system service until it is stopped (run).
   std::function<global::Status()> run;
 };
@@ -57,6 +59,8 @@ struct RunCmd {
   global::Status Run(Env& env) const;
 };
 
+// The rates of every day of the past year. It refuses a database that is not configured, is
+// disabled or is in maintenance (or whose state cannot be read), as the job would do nothing.
 struct UpdateCurrencyCmd {
   std::string Database;
   global::Status Run(Env& env) const;
@@ -67,7 +71,8 @@ struct UpdateCurrencyCmd {
 // included; a 29 February becomes 1 March a year earlier, as the calendar normalises it).
 std::vector<std::string> UpdateCurrencyDates(std::chrono::system_clock::time_point now);
 
-// Reads a line from the terminal on in without echo; not a terminal is a reading error.
-global::Expected<std::string> ReadPassword(std::istream& in);
+// Shows the prompt and reads a line from the terminal on in without echo (echo goes off before
+// the prompt shows); not a terminal is a reading error.
+global::Expected<std::string> ReadPassword(std::istream& in, std::ostream& out, std::string_view prompt);
 
 }  // namespace tarvik::commands

@@ -50,13 +50,9 @@ global::Status ConfigSetCmd::Run(Env& env) const {
   if (auto option = env.config.GetOption(path); !option) return option.error();
   std::string value = Value;
   if (LastIsPassword(path) && value.empty()) {
-    env.out << "New password: " << std::flush;
-    auto first = ReadPassword(env.in);
-    env.out << "\n";
+    auto first = ReadPassword(env.in, env.out, "New password: ");
     if (!first) return first.error();
-    env.out << "Retype new password: " << std::flush;
-    auto second = ReadPassword(env.in);
-    env.out << "\n";
+    auto second = ReadPassword(env.in, env.out, "Retype new password: ");
     if (!second) return second.error();
     if (*first != *second) return global::Error("passwords do not match");
     value = *first;

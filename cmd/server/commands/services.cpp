@@ -1,4 +1,5 @@
 #include "cmd/server/commands/commands.h"
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/settings/text.h"
 
 // reset, run and update-currency work through the program's services; until those are wired
@@ -26,7 +27,15 @@ global::Status RunCmd::Run(Env& env) const {
 }
 
 global::Status UpdateCurrencyCmd::Run(Env& env) const {
-  if (!env.services.updateCurrency) return Unavailable("update-currency");
+  if (!env.services.updateCurrency || !env.services.inMaintenance) return Unavailable("update-currency");
+  const auto name = gofmt::Quote(Database);
+  auto db = env.config.SomeDatabase([&](const settings::Database& d) { return d.Id == Database; });
+  if (!db) return global::Error("database " + name + " not found");
+  if (db->Disabled) return global::Error("database " + name + " is disabled");
+  auto maintenance = env.services.inMaintenance(Database);
+  if (!maintenance)
+    return global::Error("the maintenance state of database " + name + " cannot be read: " + maintenance.error().Message());
+  if (*maintenance) return global::Error("database " + name + " is in maintenance");
   for (const auto& date : UpdateCurrencyDates(std::chrono::system_clock::now()))
     env.services.updateCurrency("{\"onDate\":\"" + date + "\"}", Database);
   return {};

@@ -14,10 +14,7 @@ bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // A missing key or null leaves the field empty; any other non-text value is a format error.
 global::Status ReadText(const boost::json::object& o, std::string_view key, std::string& out) {
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return Error("file store settings: \"" + std::string(key) + "\" is not a text");
-  out = std::string(v->get_string());
+  if (auto st = global::ReadJsonText(o, key, out); !st) return Error("file store settings: " + st.error().Message());
   return {};
 }
 

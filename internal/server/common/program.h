@@ -1,7 +1,8 @@
 #pragma once
 // The program interface every handler factory, job and listener receives: configuration, main
 // logger, payload validator, GeoIP database, token service, the maintenance state of a database,
-// the authentication, maintenance and administrator middlewares and the web-client notices.
+// the authentication, maintenance and administrator middlewares, the web-client notices and the
+// job schedulers and the mail pool.
 
 #include <memory>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "internal/server/common/maint_state.h"
+#include "internal/server/common/scheduler_registry.h"
 #include "internal/server/common/users_broadcast.h"
 #include "pkg/global/error.h"
 #include "pkg/httpserver/handler.h"
@@ -17,11 +19,20 @@
 namespace spdlog {
 class logger;
 }
+namespace tarvik::logging {
+class Logger;
+}
 namespace tarvik::geo {
 class GeoDB;
 }
+namespace tarvik::logging {
+class Logger;
+}
 namespace tarvik::models {
 class Validator;
+}
+namespace tarvik::postman {
+class Pool;
 }
 namespace tarvik::tukan {
 class Tukan;
@@ -46,6 +57,9 @@ public:
   // read. The stop token cancels the query (a request whose client has gone).
   virtual global::Expected<MaintState> GetMaintState(std::stop_token stop, std::string_view database_id) const = 0;
   virtual std::shared_ptr<spdlog::logger> Logger() const = 0;
+  // The main logger itself: entries keep their fields ("category", "database", "job"), which the
+  // spdlog form of Logger() cannot carry.
+  virtual const logging::Logger& StructuredLogger() const = 0;
   virtual const models::Validator& Validate() const = 0;
   virtual const tukan::Tukan& Tukan() const = 0;
 
@@ -64,6 +78,11 @@ public:
   // "disabledAppWebsocket".
   virtual wsusers::UsersSocket* UsersSocket() const = 0;
   virtual wsapps::AppsSocket* AppsSocket() const = 0;
+
+  // Database id to that database's job scheduler; filled by Run.
+  virtual SchedulerRegistry& Schedulers() const = 0;
+  // The mail pool; null before Run has made it.
+  virtual postman::Pool* MailPool() const = 0;
 };
 
 }  // namespace tarvik::common

@@ -1,6 +1,7 @@
 #pragma once
 // Which web-client sessions of "/ws-users" a notice is meant for: the sessions of one user in
-// one database, narrowed to one session family or to every family but one.
+// one database, narrowed to one session family or to every family but one; or every session
+// of one database.
 
 #include <string>
 #include <string_view>
@@ -13,11 +14,14 @@ struct UsersFilter {
   std::string UserId;
   std::string FamilyId;        // not empty: only the sessions of this family
   std::string ExceptFamilyId;  // not empty: the sessions of every other family
+  bool WholeDatabase = false;  // every session of the database, whoever its user
 };
 
 inline bool Matches(const UsersFilter& f, std::string_view databaseId, std::string_view userId,
                     std::string_view familyId) {
-  if (databaseId != f.DatabaseId || userId != f.UserId) return false;
+  if (databaseId != f.DatabaseId) return false;
+  if (f.WholeDatabase) return true;
+  if (userId != f.UserId) return false;
   if (!f.FamilyId.empty() && familyId != f.FamilyId) return false;
   if (!f.ExceptFamilyId.empty() && familyId == f.ExceptFamilyId) return false;
   return true;

@@ -147,7 +147,7 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
   }
   queryType_ = type;
   sqlQuery_.clear();
-  auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_);
+  auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_, false, TimeZone());
   ClearResult();
   Rt = RequestText{};
   if (!filled) {

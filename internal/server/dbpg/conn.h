@@ -115,7 +115,12 @@ public:
   // Closes the connection instead of giving it back, so that what a statement left on its
   // session (advisory locks, prepared statements, settings) goes with it.
   void Discard();
+  // From now on the statements run to their end when the stop token it was made with fires (work
+  // that must finish once begun, such as a kiosk proc, while the client may go away).
+  void IgnoreStop() { stop_ = {}; }
   bool Closed() const { return !lease_; }
+  // The time zone the connection runs with (the database entry's timeZone).
+  std::string_view TimeZone() const { return lease_.pool() ? std::string_view(lease_.pool()->TimeZone()) : ""; }
 
   // Appends text to the buffer unchanged and clears Err.
   void Add(std::string_view text);

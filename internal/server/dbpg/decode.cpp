@@ -2,26 +2,23 @@
 
 #include <charconv>
 
+#include "pkg/global/text.h"
+
 namespace tarvik::dbpg {
 namespace {
+
+using global::HexDigitValue;
 
 constexpr TypeOid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
                   kNumeric = 1700, kTextArray = 1009, kVarcharArray = 1015, kNumericArray = 1231, kDate = 1082,
                   kTimestamp = 1114, kTimestampTz = 1184;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // bytea in the hex output form (the default since PostgreSQL 9.0) or the escape form.
 Bytes DecodeBytea(std::string_view t) {
   Bytes b;
   if (t.size() >= 2 && t[0] == '\\' && t[1] == 'x') {
     b.data.reserve((t.size() - 2) / 2);
-    for (size_t i = 2; i + 1 < t.size(); i += 2) b.data.push_back(char(HexDigit(t[i]) << 4 | HexDigit(t[i + 1])));
+    for (size_t i = 2; i + 1 < t.size(); i += 2) b.data.push_back(char(HexDigitValue(t[i]) << 4 | HexDigitValue(t[i + 1])));
     return b;
   }
   for (size_t i = 0; i < t.size(); ++i) {
@@ -94,7 +91,7 @@ Cell DecodeTime(std::string_view text, bool zoned) {
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!ymd.ok()) return std::string(text);
   auto local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
-  return TimePoint{local - seconds(offset), offset};
+  return TimePoint{local - seconds(offset), offset, !zoned};
 }
 
 // A one- or more-dimensional array literal: {a,"b c",NULL,{...}}.

@@ -84,7 +84,7 @@ QueryType DetectQueryType(std::string_view sql) {
 }
 
 global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
-                          bool keepSysSql) {
+                          bool keepSysSql, std::string_view timeZone) {
   out.reserve(out.size() + sql.size() + 16 * params.size());
   size_t pos = 0;
   while (pos < sql.size()) {
@@ -111,7 +111,7 @@ global::Status FillParams(std::string_view sql, const ParamMap& params, const Fi
       auto* text = std::get_if<std::string>(&value->Value());
       if (!text) return global::Error("значение параметра __sysSQL__ должно быть текстом");
       if (auto st = AppendQuoted(out, *text); !st) return st;
-    } else if (auto st = AppendLiteral(out, *value); !st) {
+    } else if (auto st = AppendLiteral(out, *value, timeZone); !st) {
       return global::Error("параметр " + std::string(name) + ": " + st.error().Message());
     }
   }

@@ -26,8 +26,10 @@ std::string UnmarkColons(std::string_view text);
 // One left-to-right pass over sql into out: a ':' followed by a known name (and then no name
 // character) is replaced by its value; text inserted is never searched again. Names come from
 // params, then from filter (fragments inserted verbatim). keepSysSql leaves ":__sysSQL__" alone.
+// Points in time are written as the wall-clock time in timeZone, the zone of the connection
+// that runs the text (empty: each in its own zone).
 global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
-                          bool keepSysSql = false);
+                          bool keepSysSql = false, std::string_view timeZone = {});
 
 // Kind of statement: 0 detect, 1 select, 2 insert, 3 delete, 4 update, 5-7 the three with
 // "returning". 1 and 5-7 return rows.

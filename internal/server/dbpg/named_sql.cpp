@@ -196,7 +196,7 @@ void GetSqlService(Conn& c, std::string_view title, const SqlContext* ctx, const
 
 global::Expected<std::string> GetDeparamedQuery(const Conn& c, std::string_view sql) {
   std::string out;
-  if (auto st = FillParams(sql, c.Param, &c.Rt.ParamFilter, out, true); !st) return st.error();
+  if (auto st = FillParams(sql, c.Param, &c.Rt.ParamFilter, out, true, c.TimeZone()); !st) return st.error();
   return out;
 }
 

@@ -19,7 +19,7 @@ struct SqlContext {
   std::string Value;     // cell predicates only
   std::string TblPrmt;   // cell predicates only
   std::string AttrPrmt;  // cell predicates only
-  int TypePrmt = 0;
+  int64_t TypePrmt = 0;  // type codes reach 10000000110
   std::string IdObjRltCnt;
   int64_t IdCol = 0;
   std::string IdGrown;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/server/dbpg/result_error.h"
 #include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/tls_files.h"
 #include "pkg/fiber/blocking.h"
@@ -27,12 +28,6 @@ std::string EscapeOption(std::string_view v) {
     out.push_back(c);
   }
   return out;
-}
-
-std::string ConnError(pg_conn* c) {
-  std::string msg = c ? PQerrorMessage(c) : "out of memory";
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return msg;
 }
 
 // An idle connection has nothing to read; when its socket is readable the server has sent its

@@ -103,6 +103,7 @@ public:
                                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   const std::string& DatabaseId() const { return databaseId_; }
+  // The entry's timeZone: the zone every connection of the pool runs with (empty: the server's).
   const std::string& TimeZone() const { return timeZone_; }
   int MaxConns() const { return maxConns_; }
   void SetAcquireTimeout(std::chrono::milliseconds t);

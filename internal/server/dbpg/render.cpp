@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/server/dbpg/time_zone.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::dbpg {
@@ -89,23 +90,38 @@ global::Status AppendJoined(std::string& out, const List& list, Each each) {
 
 }  // namespace
 
+namespace {
+
+// text between two quote characters, each quote inside doubled.
+void AppendEnclosed(std::string& out, std::string_view text, char quote) {
+  out.push_back(quote);
+  size_t start = 0;
+  for (size_t q; (q = text.find(quote, start)) != std::string_view::npos; start = q + 1) {
+    out.append(text.data() + start, q + 1 - start);
+    out.push_back(quote);
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back(quote);
+}
+
+}  // namespace
+
 global::Status AppendQuoted(std::string& out, std::string_view text) {
   if (text.find('\0') != std::string_view::npos)
     return global::Error("текстовое значение параметра содержит нулевой байт");
-  out.push_back('\'');
-  size_t start = 0;
-  for (size_t q; (q = text.find('\'', start)) != std::string_view::npos; start = q + 1) {
-    out.append(text.data() + start, q + 1 - start);
-    out.push_back('\'');
-  }
-  out.append(text.data() + start, text.size() - start);
-  out.push_back('\'');
+  AppendEnclosed(out, text, '\'');
   return {};
 }
 
-global::Status AppendLiteral(std::string& out, const Param& value) {
+global::Status AppendIdentifier(std::string& out, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return global::Error("имя столбца содержит нулевой байт");
+  AppendEnclosed(out, name, '"');
+  return {};
+}
+
+global::Status AppendLiteral(std::string& out, const Param& value, std::string_view timeZone) {
   return std::visit(
-      [&out](const auto& v) -> global::Status {
+      [&out, timeZone](const auto& v) -> global::Status {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           out += "''";
@@ -125,7 +141,7 @@ global::Status AppendLiteral(std::string& out, const Param& value) {
           AppendFixed(out, double(v), 8);
         } else if constexpr (std::is_same_v<T, TimePoint>) {
           out.push_back('\'');
-          AppendTimePoint(out, v, false);
+          AppendTimePoint(out, InZone(v, timeZone), false);
           out.push_back('\'');
         } else if constexpr (std::is_same_v<T, IntList>) {
           return AppendJoined(out, v, [&](int64_t i) {

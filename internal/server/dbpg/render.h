@@ -2,6 +2,7 @@
 // Text forms of values: parameters as SQL literals and cells as the text readers show.
 
 #include <string>
+#include <string_view>
 
 #include "internal/server/dbpg/value.h"
 #include "pkg/global/error.h"
@@ -10,10 +11,14 @@ namespace tarvik::dbpg {
 
 // Appends the SQL form of a parameter value. Texts are single-quoted with quotes doubled, which is
 // exact because every connection runs with standard_conforming_strings = on. A text holding a NUL
-// byte cannot be a PostgreSQL text and is refused.
-global::Status AppendLiteral(std::string& out, const Param& value);
+// byte cannot be a PostgreSQL text and is refused. A point in time is its wall-clock time in
+// timeZone, the zone of the connection that reads it, so the database takes it as the instant
+// it is (empty: in the point's own zone).
+global::Status AppendLiteral(std::string& out, const Param& value, std::string_view timeZone = {});
 // The quoted text literal alone.
 global::Status AppendQuoted(std::string& out, std::string_view text);
+// A name as a quoted SQL identifier ("a""b"); a name holding a NUL byte is refused.
+global::Status AppendIdentifier(std::string& out, std::string_view name);
 
 // The text a cell reads as (Vls): NULL empty, reals in shortest form, time points RFC 3339.
 void AppendCellText(std::string& out, const Cell& cell);

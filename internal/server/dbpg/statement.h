@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/server/dbpg/pool.h"
+#include "internal/server/dbpg/result_error.h"
 #include "pkg/global/error.h"
 
 namespace tarvik::dbpg {
@@ -39,9 +40,6 @@ using RowResults = std::function<void(const pg_result*)>;
 ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr,
                        const RowResults* rows = nullptr);
 
-// The error of a failed run: the database's report when there is one (SQLSTATE, message, detail,
-// where, hint, position, source line), else the client's text.
-global::Error ResultError(pg_conn* conn, const pg_result* r);
 // True when the result is a success of a command or a query.
 bool Succeeded(const pg_result* r);
 

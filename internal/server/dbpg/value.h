@@ -27,11 +27,14 @@ struct NudeText {
   std::string sql;
 };
 
-// A point in time with the offset of the zone it was written in (0 for date and timestamp
-// columns); parameters render the local wall-clock time.
+// A point in time with the offset of the zone it was written in. A parameter renders the
+// wall-clock time of the instant in the connection's time zone. Cells of date and timestamp
+// columns are wall-clock values without a zone (wallClock, offset 0): as parameters they render
+// as they stand.
 struct TimePoint {
   std::chrono::sys_time<std::chrono::microseconds> utc{};
   int32_t offsetSeconds = 0;
+  bool wallClock = false;
   bool operator==(const TimePoint&) const = default;
 };
 

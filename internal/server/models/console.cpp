@@ -1,19 +1,19 @@
 #include "internal/server/models/console.h"
 
-#include "internal/server/models/json_read.h"
+#include "internal/server/models/json_decode.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::models {
 
 global::Expected<Query> DecodeQuery(std::string_view body) {
   constexpr std::string_view kType = "Query";
-  auto obj = BodyObject(body, kType);
-  if (!obj) return obj.error();
-  MemberReader read(*obj, kType);
+  auto o = ParseObject(body, kType);
+  if (!o) return o.error();
   Query q;
-  for (auto st : {read.Text("body", q.Body), read.Text("bodypart", q.BodyPart), read.Int("currentPage", q.CurrentPage),
-                  read.Int("perPage", q.PerPage), read.Text("filter", q.Filter), read.Text("sortBy", q.SortBy),
-                  read.Bool("sortDesc", q.SortDesc)}) {
+  for (auto st : {ReadTexts(*o, kType, {{"body", &q.Body}, {"bodypart", &q.BodyPart}, {"filter", &q.Filter},
+                                        {"sortBy", &q.SortBy}}),
+                  ReadInt64(*o, kType, "currentPage", q.CurrentPage), ReadInt64(*o, kType, "perPage", q.PerPage),
+                  ReadBool(*o, kType, "sortDesc", q.SortDesc)}) {
     if (!st) return st.error();
   }
   return q;
@@ -21,10 +21,10 @@ global::Expected<Query> DecodeQuery(std::string_view body) {
 
 global::Expected<PrepareParamsPayload> DecodePrepareParamsPayload(std::string_view body) {
   constexpr std::string_view kType = "PrepareParamsPayload";
-  auto obj = BodyObject(body, kType);
-  if (!obj) return obj.error();
+  auto o = ParseObject(body, kType);
+  if (!o) return o.error();
   PrepareParamsPayload p;
-  if (auto st = MemberReader(*obj, kType).Text("body", p.Body); !st) return st.error();
+  if (auto st = ReadText(*o, kType, "body", p.Body); !st) return st.error();
   return p;
 }
 

@@ -3,7 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "internal/server/models/json_read.h"
+#include "internal/server/models/json_decode.h"
 
 namespace tarvik::models {
 namespace {
@@ -30,16 +30,15 @@ boost::json::value ToJsonValue(const SQL& s) {
 
 global::Expected<SQL> DecodeSQL(std::string_view body) {
   constexpr std::string_view kType = "SQL";
-  auto obj = BodyObject(body, kType);
-  if (!obj) return obj.error();
-  MemberReader read(*obj, kType);
+  auto o = ParseObject(body, kType);
+  if (!o) return o.error();
   SQL s;
-  for (auto st : {read.Text("id", s.Id), read.Text("name", s.Name), read.Text("body", s.Body),
-                  read.Text("idcls", s.IdCls), read.Text("direction", s.Direction), read.Text("table", s.Table),
-                  read.Bool("isNew", s.IsNew), read.Text("modified", s.Modified),
-                  read.Text("lockinfo", s.BlockStatus)}) {
-    if (!st) return st.error();
-  }
+  if (auto st = ReadTexts(*o, kType, {{"id", &s.Id}, {"name", &s.Name}, {"body", &s.Body}, {"idcls", &s.IdCls},
+                                       {"direction", &s.Direction}, {"table", &s.Table}, {"modified", &s.Modified},
+                                       {"lockinfo", &s.BlockStatus}});
+      !st)
+    return st.error();
+  if (auto st = ReadBool(*o, kType, "isNew", s.IsNew); !st) return st.error();
   return s;
 }
 

@@ -71,6 +71,13 @@ Status ReadTexts(const json::object& o, std::initializer_list<TextField> fields)
   return {};
 }
 
+// Each kind's payload always carries a key the other never does, so a token signed for one use
+// (a refresh token kept in its cookie) is never taken for the other.
+Status IssuedAs(const json::object& o, std::string_view own, std::string_view other, const char* kind) {
+  if (!o.contains(own) || o.contains(other)) return Error(std::string("the token is not ") + kind);
+  return {};
+}
+
 }  // namespace
 
 json::value ToJsonValue(const User& u) {
@@ -108,6 +115,7 @@ Status DecodeRecord(const json::object& data, User& u) {
 }
 
 Status DecodeRecord(const json::object& data, AccessTokenMeta& m) {
+  if (auto s = IssuedAs(data, "databaseId", "refreshId", "an access token"); !s) return s;
   if (auto s = ReadUsers(data, m.Users); !s) return s;
   return ReadTexts(data, {{"familyId", &m.FamilyId}, {"databaseId", &m.DatabaseId},
                    {"userId", &m.UserId}, {"userName", &m.UserName},
@@ -116,6 +124,7 @@ Status DecodeRecord(const json::object& data, AccessTokenMeta& m) {
 }
 
 Status DecodeRecord(const json::object& data, RefreshTokenMeta& m) {
+  if (auto s = IssuedAs(data, "refreshId", "databaseId", "a refresh token"); !s) return s;
   if (auto s = ReadUsers(data, m.Users); !s) return s;
   return ReadTexts(data, {{"refreshId", &m.RefreshId}, {"userId", &m.UserId}});
 }

@@ -43,7 +43,9 @@ boost::json::value ToJsonValue(const AccessTokenMeta& m);
 boost::json::value ToJsonValue(const RefreshTokenMeta& m);
 
 // Keys the record lacks are ignored; missing keys and null leave a field empty; a value of
-// another JSON type than the field's fails, naming the key.
+// another JSON type than the field's fails, naming the key. A token is read only as the kind it
+// was issued as: an access token's payload has "databaseId" and no "refreshId", a refresh
+// token's the other way round; anything else fails.
 global::Status DecodeRecord(const boost::json::object& data, User& u);
 global::Status DecodeRecord(const boost::json::object& data, AccessTokenMeta& m);
 global::Status DecodeRecord(const boost::json::object& data, RefreshTokenMeta& m);

@@ -1,25 +1,163 @@
 #include "internal/server/models/validator.h"
 
-#include "internal/server/models/json_read.h"
+#include "internal/server/models/json_decode.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
+
+#include "pkg/global/utf8.h"
 
 namespace tarvik::models {
 namespace {
 
+using Value = FieldValue::Value;
+
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool RulePasses(std::string_view rule, std::string_view v) {
-  if (rule == "required") return !v.empty();
-  if (rule == "email") return IsEmail(v);
-  if (rule == "uuid") return IsUuid(v);
-  if (rule == "sha256") return IsSha256(v);
-  if (rule == "numeric") return IsNumeric(v);
-  if (rule == "omitempty") return true;
-  throw std::invalid_argument("unknown validation rule: " + std::string(rule));
+struct Rule {
+  std::string_view tag;
+  std::string_view param;  // after "=", empty without one
+};
+
+Rule ParseRule(std::string_view rule) {
+  size_t eq = rule.find('=');
+  if (eq == std::string_view::npos) return {rule, {}};
+  return {rule.substr(0, eq), rule.substr(eq + 1)};
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    size_t sp = s.find(' ');
+    if (sp != 0) out.push_back(s.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    s.remove_prefix(sp + 1);
+  }
+  return out;
+}
+
+[[noreturn]] void Unusable(Rule rule) {
+  throw std::invalid_argument("rule " + std::string(rule.tag) + " does not apply to this field");
+}
+
+int64_t Number(Rule rule) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(rule.param.data(), rule.param.data() + rule.param.size(), n);
+  if (ec != std::errc() || end != rule.param.data() + rule.param.size()) {
+    throw std::invalid_argument("rule " + std::string(rule.tag) + " needs a number");
+  }
+  return n;
+}
+
+const std::string* Text(const Value& v) {
+  auto* t = std::get_if<const std::string*>(&v);
+  return t ? *t : nullptr;
+}
+
+// "required": a text not empty, an integer not 0, a list present (an empty one included).
+bool HasValue(const Value& v) {
+  if (auto* t = std::get_if<const std::string*>(&v)) return !(*t)->empty();
+  if (auto* i = std::get_if<const int64_t*>(&v)) return **i != 0;
+  if (auto* l = std::get_if<const OptionalTextList*>(&v)) return (*l)->has_value();
+  return true;
+}
+
+// What "oneof" and "required_if" compare: the text, or the integer in decimal.
+std::string Comparable(const Value& v) {
+  if (auto* t = std::get_if<const std::string*>(&v)) return **t;
+  if (auto* i = std::get_if<const int64_t*>(&v)) return std::to_string(**i);
+  return {};
+}
+
+// "min" and "max" measure texts in characters, lists in entries, integers by their value.
+int64_t Measure(const Value& v, Rule rule) {
+  if (auto* t = std::get_if<const std::string*>(&v)) {
+    int64_t n = 0;
+    for (size_t i = 0; i < (*t)->size();) {
+      global::DecodeUtf8(**t, i);
+      ++n;
+    }
+    return n;
+  }
+  if (auto* i = std::get_if<const int64_t*>(&v)) return **i;
+  if (auto* l = std::get_if<const OptionalTextList*>(&v)) return (*l)->has_value() ? static_cast<int64_t>((*l)->value().size()) : 0;
+  Unusable(rule);
+}
+
+// "required_if=Field value ...": required when every named sibling holds its value.
+bool RequiredIf(Rule rule, const Value& v, const std::vector<FieldValue>* siblings) {
+  auto words = Words(rule.param);
+  if (words.empty() || words.size() % 2 != 0 || !siblings) throw std::invalid_argument("rule required_if needs field and value pairs");
+  for (size_t i = 0; i < words.size(); i += 2) {
+    const FieldValue* other = nullptr;
+    for (const auto& f : *siblings) {
+      if (f.name == words[i]) other = &f;
+    }
+    if (!other) throw std::invalid_argument("rule required_if names an unknown field " + std::string(words[i]));
+    if (Comparable(other->value) != words[i + 1]) return true;
+  }
+  return HasValue(v);
+}
+
+bool RulePasses(Rule rule, const Value& v, const std::vector<FieldValue>* siblings) {
+  if (rule.tag == "required") return HasValue(v);
+  if (rule.tag == "required_if") return RequiredIf(rule, v, siblings);
+  if (rule.tag == "min") return Measure(v, rule) >= Number(rule);
+  if (rule.tag == "max") return Measure(v, rule) <= Number(rule);
+  if (rule.tag == "oneof") {
+    if (!Text(v) && !std::holds_alternative<const int64_t*>(v)) Unusable(rule);
+    std::string s = Comparable(v);
+    for (auto w : Words(rule.param)) {
+      if (w == s) return true;
+    }
+    return false;
+  }
+  const std::string* t = Text(v);
+  if (rule.tag == "email" || rule.tag == "uuid" || rule.tag == "sha256" || rule.tag == "numeric") {
+    if (!t) Unusable(rule);
+    if (rule.tag == "email") return IsEmail(*t);
+    if (rule.tag == "uuid") return IsUuid(*t);
+    if (rule.tag == "numeric") return IsNumeric(*t);
+    return IsSha256(*t);
+  }
+  throw std::invalid_argument("unknown validation rule: " + std::string(rule.tag));
+}
+
+// The tag of the first failing rule, or empty. "omitempty" passes an empty value at once.
+std::string_view FailedTag(const Value& v, std::string_view rules, const std::vector<FieldValue>* siblings) {
+  while (!rules.empty()) {
+    size_t comma = rules.find(',');
+    Rule rule = ParseRule(rules.substr(0, comma));
+    rules = comma == std::string_view::npos ? std::string_view{} : rules.substr(comma + 1);
+    if (rule.tag.empty()) continue;
+    if (rule.tag == "omitempty") {
+      if (!HasValue(v)) return {};
+      continue;
+    }
+    if (!RulePasses(rule, v, siblings)) return rule.tag;
+  }
+  return {};
+}
+
+void Collect(const std::string& path, const std::vector<FieldValue>& fields, std::vector<global::Error>& failures) {
+  for (const auto& f : fields) {
+    std::string name(f.name);
+    if (std::holds_alternative<std::monostate>(f.value)) {
+      Collect(path + "." + name, f.nested, failures);
+      continue;
+    }
+    std::string_view failed = FailedTag(f.value, f.rules, &fields);
+    if (failed.empty()) continue;
+    if (!f.message.empty()) {
+      failures.emplace_back(name + ": " + std::string(f.message) + " (" + std::string(failed) + ")");
+    } else {
+      failures.emplace_back("Key: '" + path + "." + name + "' Error:Field validation for '" + name + "' failed on the '" +
+                            std::string(failed) + "' tag");
+    }
+  }
 }
 
 }  // namespace
@@ -81,13 +219,8 @@ bool IsEmail(std::string_view s) {
 }
 
 std::string_view Validator::FailedRule(std::string_view value, std::string_view rules) {
-  while (!rules.empty()) {
-    size_t comma = rules.find(',');
-    std::string_view rule = rules.substr(0, comma);
-    rules = comma == std::string_view::npos ? std::string_view{} : rules.substr(comma + 1);
-    if (!rule.empty() && !RulePasses(rule, value)) return rule;
-  }
-  return {};
+  const std::string text(value);
+  return FailedTag(Value(&text), rules, nullptr);
 }
 
 global::Status Validator::Var(std::string_view value, std::string_view rules) const {
@@ -103,17 +236,7 @@ global::Status Validator::Var(std::string_view value, std::string_view rules) co
 global::Status Validator::ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields) const {
   try {
     std::vector<global::Error> failures;
-    for (const auto& f : fields) {
-      std::string_view failed = FailedRule(*f.value, f.rules);
-      if (failed.empty()) continue;
-      std::string name(f.name);
-      if (!f.message.empty()) {
-        failures.emplace_back(name + ": " + std::string(f.message) + " (" + std::string(failed) + ")");
-      } else {
-        failures.emplace_back("Key: '" + std::string(type_name) + "." + name + "' Error:Field validation for '" + name +
-                              "' failed on the '" + std::string(failed) + "' tag");
-      }
-    }
+    Collect(std::string(type_name), fields, failures);
     if (failures.empty()) return global::Status::Ok();
     return global::Error::Join(std::move(failures));
   } catch (const std::exception& e) {
@@ -124,11 +247,11 @@ global::Status Validator::ValidateFields(std::string_view type_name, const std::
 
 global::Status DecodeFields(std::string_view type_name, std::string_view body,
                             const std::vector<std::pair<std::string_view, std::string*>>& keys) {
-  auto obj = BodyObject(body, type_name);
-  if (!obj) return obj.error();
-  MemberReader read(*obj, type_name);
+  auto v = ParseBody(body);
+  if (!v) return v.error();
+  if (!v->is_object()) return CannotDecode(*v, type_name);
   for (const auto& [key, target] : keys) {
-    if (auto st = read.Text(key, *target); !st) return st;
+    if (auto st = ReadText(v->get_object(), type_name, key, *target); !st) return st;
   }
   return global::Status::Ok();
 }

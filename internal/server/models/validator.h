@@ -1,12 +1,16 @@
 #pragma once
-// The payload validator: rule lists per field ("required", "email", "uuid", "sha256", "numeric"),
-// one error per failing field with the field's message, and decoding a JSON body into a payload
-// record.
+// The payload validator: rule lists per field ("required", "email", "uuid", "sha256", "numeric",
+// "oneof", "min", "max", "required_if", "omitempty") over texts, integers and text lists, nested
+// records by path, one error per failing field with the field's message, and decoding a JSON body
+// into a payload record of texts.
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "pkg/global/error.h"
@@ -24,38 +28,49 @@ struct Field {
   std::string T::*member;
 };
 
-// The checks of one record, type-erased so the validator is written once.
+// A list that is either absent (null in JSON) or present, possibly empty.
+using OptionalTextList = std::optional<std::vector<std::string>>;
+
+// The checks of one record, type-erased so the validator is written once. A nested record has no
+// value of its own: its fields are checked under the path "Outer.Name".
 struct FieldValue {
+  using Value = std::variant<std::monostate, const std::string*, const int64_t*, const OptionalTextList*>;
   std::string_view name;
   std::string_view rules;
   std::string_view message;
-  const std::string* value;
+  Value value;
+  std::vector<FieldValue> nested;
 };
 
 class Validator {
 public:
   // Nothing when every field passes; otherwise a joined error with one member per failing
   // field, in field order: "Name: message (rule)" or the validator's own text.
+  // Records of texts declare Fields(); others give their FieldValues() themselves.
   template <class T>
   global::Status Validate(const T& record) const {
-    std::vector<FieldValue> values;
-    for (const auto& f : T::Fields()) values.push_back({f.name, f.rules, f.message, &(record.*f.member)});
-    return ValidateFields(T::kTypeName, values);
+    if constexpr (requires { record.FieldValues(); }) {
+      return ValidateFields(T::kTypeName, record.FieldValues());
+    } else {
+      std::vector<FieldValue> values;
+      for (const auto& f : T::Fields()) values.push_back({f.name, f.rules, f.message, &(record.*f.member), {}});
+      return ValidateFields(T::kTypeName, values);
+    }
   }
   // A single value against a rule text such as "required,uuid"; the error names the failed rule.
   global::Status Var(std::string_view value, std::string_view rules) const;
 
   global::Status ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields) const;
 
-  // The first rule of the list that the value fails, or empty.
+  // The tag of the first rule of the list that the text fails ("max" for "max=5"), or empty.
   static std::string_view FailedRule(std::string_view value, std::string_view rules);
 };
 
 bool IsEmail(std::string_view s);
-bool IsUuid(std::string_view s);
-bool IsSha256(std::string_view s);
 // An optional sign, digits and an optional fraction of digits ("-12", "+3.50").
 bool IsNumeric(std::string_view s);
+bool IsUuid(std::string_view s);
+bool IsSha256(std::string_view s);
 
 // Decodes a JSON object into a record: known keys must hold texts (or null); others are ignored.
 // The error text says what was wrong (no body, malformed JSON, a value of the wrong type).

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "internal/server/wsapps/dbpg_store.h"
+#include "pkg/global/text.h"
 #include "pkg/httpserver/upgraded_stream.h"
 #include "pkg/fiber/fiber.h"
 
@@ -61,7 +62,7 @@ std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view t
   std::string key = s.Get("app_key").value_or("");
   if (key.empty()) key = m->Key;
   if (key.empty()) return Failure(m->Cmd, "Не указан ключ приложения");
-  log.debug("[ws-apps] read [{}], cmd = {}", key, m->Cmd);
+  log.debug("[ws-apps] read [{}], cmd = {}", global::MaskSecret(key), m->Cmd);
 
   const std::string database_id = deps.database_of_host(s.Request().Host());
   {

@@ -5,7 +5,6 @@
 #include "pkg/global/json.h"
 #include "pkg/httpserver/upgraded_stream.h"
 #include "pkg/tukan/tukan.h"
-#include "pkg/websocket/origin.h"
 
 namespace tarvik::wsusers {
 namespace {
@@ -52,7 +51,6 @@ ParseAccessToken TukanParser(const tukan::Tukan& tukan) {
 websocket::Settings UsersSettings() {
   websocket::Settings s;
   s.max_message_size = 2048;
-  s.allow_request = websocket::SameOrigin;
   return s;
 }
 
@@ -98,6 +96,7 @@ websocket::Filter OtherFamilies(std::string database_id, std::string user_id, st
 }
 
 websocket::Filter ForUsers(const common::UsersFilter& f) {
+  if (f.WholeDatabase) return ByDatabase(f.DatabaseId);
   if (!f.FamilyId.empty()) return ByFamily(f.DatabaseId, f.UserId, f.FamilyId);
   if (!f.ExceptFamilyId.empty()) return OtherFamilies(f.DatabaseId, f.UserId, f.ExceptFamilyId);
   return ByUser(f.DatabaseId, f.UserId);

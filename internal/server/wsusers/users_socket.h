@@ -32,7 +32,8 @@ ParseAccessToken TukanParser(const tukan::Tukan& tukan);  // tukan outlives the 
 // multiTenants): a session that has not logged in belongs to that database.
 using DatabaseOfHost = std::function<std::string(std::string_view host)>;
 
-// Largest message 2048 bytes, no handshake limit, and only same-origin browser pages.
+// Largest message 2048 bytes, no handshake limit, every origin: a session is authenticated only
+// by the access token of its "login" message, never by a cookie riding along.
 websocket::Settings UsersSettings();
 
 // The one reply to a received text; nothing for a text that does not decode.

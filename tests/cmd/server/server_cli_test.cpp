@@ -82,6 +82,9 @@ TEST_F(ServerCli, ConfigSetAndGetRoundTripInEveryFormat) {
     EXPECT_EQ(Run(c + "config get database").out, "main\n");
     EXPECT_EQ(Run(c + "config get databases").out, "main {...}\n");
     EXPECT_EQ(Run(c + "config get databases.main.password").out, "");
+    EXPECT_EQ(Run(c + "config set updater.projectRole.password role-pw").out, "OK\n");
+    EXPECT_EQ(Run(c + "config get updater.projectRole.password").out, "");
+    EXPECT_EQ(Run(c + "config get updater.projectRole").out, "password=******\n");
     EXPECT_EQ(Run(c + "config get http.trustedProxies").out, "");
 
     settings::Config loaded("tarvik-server", dir_.Path(), dir_ / "data", dir_ / file);
@@ -137,17 +140,27 @@ TEST_F(ServerCli, CommandsReportTheirFailures) {
   WriteText(dir_ / "c.json", "{}");
   auto currency = Run("-c c.json update-currency main");
   EXPECT_EQ(currency.status, 1);
-  EXPECT_THAT(currency.err, HasSubstr("is not available in this build"));
+  EXPECT_THAT(currency.err, HasSubstr("database \"main\" not found"));
 
   auto reset = Run("-c c.json reset main");
   EXPECT_EQ(reset.status, 1);
   EXPECT_THAT(reset.err, HasSubstr("database \"main\" is not found"));
 
-  // run ends at once without its GeoIP database.
+  // run ends at once without its GeoIP database: a fatal error, and nothing else is said.
   WriteText(dir_ / "c.json", R"({"paths":{"geoDB":")" + (dir_ / "none.sqlite") + R"("}})");
   auto run = Run("-c c.json run");
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.out + run.err, HasSubstr("none.sqlite\" doesn't exist"));
+  EXPECT_THAT(run.out, MatchesRegex("(.*\n)*[-0-9]+ [:0-9]+ \\[FATAL\\] database \"[^\"]*none.sqlite\" doesn't exist\n"));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ServerCli, AProgramThatCannotBeMadeEndsTheStartAtTheFatalLevel) {
+  WriteText(dir_ / "c.json", "{}");
+  WriteText(dir_ / "data/jwt-pub.pem", "public");  // the private key file is missing
+  auto r = Run("-c c.json config get");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("[FATAL] Возникла ошибка при запуске программы: open " + (dir_ / "data/jwt-priv.pem") +
+                               ": No such file or directory"));
 }
 
 TEST_F(ServerCli, APasswordIsAskedOnlyFromATerminal) {

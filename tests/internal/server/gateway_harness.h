@@ -13,45 +13,10 @@
 
 #include "internal/server/gateway.h"
 #include "pkg/httpserver/server.h"
+#include "tests/support/fake_http.h"
 #include "tests/support/fake_program.h"
 
 namespace tarvik::testing {
-
-// What reached the microservice.
-struct Received {
-  std::string method;
-  std::string target;
-  std::vector<httpserver::Header> headers;
-  std::string body;
-  bool Has(std::string_view name) const;
-  std::string Header(std::string_view name) const;
-};
-
-// A self-signed certificate for 127.0.0.1 and its key, as PEM files in a temporary directory.
-struct TestCertificate {
-  TestCertificate();
-  ~TestCertificate();
-  std::string dir;
-  std::string certFile;
-  std::string keyFile;
-};
-
-class Microservice {
-public:
-  using Answer = std::function<void(httpserver::Context&)>;
-  // With tls the stand-in speaks https with that certificate.
-  explicit Microservice(Answer answer, const TestCertificate* tls = nullptr);
-  ~Microservice();
-  uint16_t Port() const { return server_->Port(); }
-  std::vector<Received> Requests() const;
-
-private:
-  Answer answer_;
-  httpserver::Router router_;
-  mutable std::mutex mu_;
-  std::vector<Received> requests_;
-  std::unique_ptr<httpserver::Server> server_;
-};
 
 class Gateway {
 public:
@@ -73,8 +38,5 @@ private:
 
 // A plain socket connected to 127.0.0.1:port, -1 on failure.
 int ConnectTo(uint16_t port);
-
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort();
 
 }  // namespace tarvik::testing

@@ -59,6 +59,11 @@ protected:
     return *t->CreateToken(models::ToJsonValue(meta), std::chrono::minutes(5));
   }
 
+  std::string RefreshToken() {
+    auto t = tukan::NewTukan(tarvik::testing::TestPrivateKeyPem(), tarvik::testing::TestPublicKeyPem());
+    return *t->CreateToken(models::ToJsonValue(models::RefreshTokenMeta{"r1", {}, user_}), std::chrono::minutes(5));
+  }
+
   Reply Get(const std::string& path, const std::string& extra) {
     Connection conn(gw_->Port());
     EXPECT_TRUE(conn.Send("GET " + path + " HTTP/1.1\r\nHost: erp.test\r\n" + extra + "\r\n"));
@@ -106,6 +111,26 @@ TEST_F(GatewayAuth, EachCredentialSetsTheIdentityHeadersAndNoneIsForwarded) {
   EXPECT_THAT(calls[0], HasSubstr("127.0.0.1"));
 }
 
+TEST_F(GatewayAuth, EverySpellingOfAnApiPathIsAuthenticatedAndForwardedNormalised) {
+  const std::string bearer = "Authorization: Bearer " + Token("main") + "\r\n";
+  for (const char* path : {"/apps/crm/static/../api/items", "/apps/crm//api/items", "/apps/crm/./api//items",
+                           "/apps/crm/%61pi/items", "/apps/crm/static%2F..%2Fapi/items"}) {
+    Reply r = Get(path, bearer);
+    EXPECT_EQ(r.status, 200) << path << r.body;
+  }
+  Reply upper = Get("/apps/crm/API/items", bearer);
+  EXPECT_EQ(upper.status, 200) << upper.body;
+  auto got = ms_->Requests();
+  ASSERT_EQ(got.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i].target, "/svc/api/items") << i;
+    EXPECT_EQ(got[i].Header("X-Tarvik-User-Id"), user_) << i;
+  }
+  EXPECT_EQ(got[5].target, "/svc/API/items");  // the case is the microservice's own business
+  EXPECT_EQ(got[5].Header("X-Tarvik-User-Id"), user_);
+  EXPECT_EQ(db_->Calls("ppers.check_ip").size(), 6u);
+}
+
 TEST_F(GatewayAuth, RefusedCallersNeverReachTheMicroservice) {
   struct Case {
     std::string headers;
@@ -117,6 +142,7 @@ TEST_F(GatewayAuth, RefusedCallersNeverReachTheMicroservice) {
       {"", 401, "Не авторизован"},
       {"Authorization: Bearer not.a.token\r\n", 401, "parse token"},
       {"Authorization: Bearer " + Token("other") + "\r\n", 401, "Не авторизован"},
+      {"Authorization: Bearer " + RefreshToken() + "\r\n", 401, "could not decode data from token"},
       {"Cookie: media_session=unknown\r\n", 401, "пользователь не найден"},
       {"X-Token: unknown\r\n", 401, "пользователь не найден"},
       {"X-Token: app-token\r\n", 200, "IP адрес вне диапазона допустимых адресов"},

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "internal/server/gateway_headers.h"
+#include "internal/server/gateway_path.h"
 #include "internal/server/gateway_redirect.h"
 #include "internal/server/gateway_signing.h"
+#include "pkg/httpserver/url.h"
 
 namespace tarvik::server {
 namespace {
@@ -29,6 +33,7 @@ TEST(GatewaySigning, RequestAndAnswerSignatures) {
 }
 
 TEST(GatewaySigning, QueryEscape) {
+  using httpserver::QueryEscape;
   EXPECT_EQ(QueryEscape("Иван Петров"), "%D0%98%D0%B2%D0%B0%D0%BD+%D0%9F%D0%B5%D1%82%D1%80%D0%BE%D0%B2");
   EXPECT_EQ(QueryEscape("a-b_c.d~e/f&g"), "a-b_c.d~e%2Ff%26g");
 }
@@ -52,6 +57,31 @@ TEST(GatewayRedirect, LocalRewrittenForeignRefused) {
   EXPECT_FALSE(otherPort->local);
 
   EXPECT_FALSE(RewriteRedirect("http://[bad", out, "127.0.0.1:8080", "/svc/", "/apps/crm/", "http", "h"));
+}
+
+TEST(GatewayPath, NormalisedOrRefused) {
+  struct Case {
+    const char* decoded;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/", "/"},
+      {"/api/items", "/api/items"},
+      {"//api///items", "/api/items"},
+      {"/static/../api/items", "/api/items"},
+      {"/./a/./b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/.", "/a/b/"},
+      {"/a/b/..", "/a/"},
+      {"/a/..", "/"},
+      {"/a/b/../../c", "/c"},
+      {"/..", std::nullopt},
+      {"/../admin", std::nullopt},
+      {"/a/../../admin", std::nullopt},
+      {"//..//..", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormaliseProxyPath(c.decoded), c.want) << c.decoded;
+  for (const char* p : {"/api", "/api/", "/api/items", "/API/x", "/aPi"}) EXPECT_TRUE(NeedsAuthentication(p)) << p;
+  for (const char* p : {"/", "/apis", "/static/api", "/ap"}) EXPECT_FALSE(NeedsAuthentication(p)) << p;
 }
 
 TEST(GatewayHeaders, CloneHopHeadersCookiesAndPaths) {

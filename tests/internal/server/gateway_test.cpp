@@ -104,6 +104,39 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
   }
 }
 
+TEST(Gateway, PathsAreDecidedAndForwardedNormalised) {
+  Microservice ms([](httpserver::Context& c) { c.String(200, "from crm"); });
+  Gateway gw(ConfigWith({Entry("crm", Url(ms.Port()))}));
+  // Every spelling of a path under /api needs the caller's credentials.
+  for (const char* path : {"/apps/crm/api/items", "/apps/crm/static/../api/items", "/apps/crm//api/items",
+                           "/apps/crm/API/items", "/apps/crm/Api", "/apps/crm/%61pi/items", "/apps/crm/x/%2e%2e/api/items",
+                           "/apps/crm/static%2F..%2Fapi/items"}) {
+    Reply r = Get(gw.Port(), path);
+    EXPECT_EQ(r.status, 401) << path;
+    EXPECT_THAT(r.body, HasSubstr("Не авторизован")) << path;
+  }
+  // A path that climbs above the microservice's base path is refused.
+  for (const char* path : {"/apps/crm/../../admin", "/apps/crm/..", "/apps/crm/static/../../admin",
+                           "/apps/crm/%2e%2e/%2e%2e/admin", "/apps/crm/static%2F..%2F..%2Fadmin"}) {
+    Reply r = Get(gw.Port(), path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(r.body, "Bad Request") << path;
+  }
+  EXPECT_TRUE(ms.Requests().empty());
+  // Other paths go on as their normalised form.
+  for (const char* path : {"/apps/crm/static/./a//b/../app.js?v=1", "/apps/crm/static/", "/apps/crm/static/a/..",
+                           "/apps/crm/", "/apps/crm/apis"}) {
+    EXPECT_EQ(Get(gw.Port(), path).status, 200) << path;
+  }
+  auto got = ms.Requests();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].target, "/svc/static/a/app.js?v=1");
+  EXPECT_EQ(got[1].target, "/svc/static/");
+  EXPECT_EQ(got[2].target, "/svc/static/");
+  EXPECT_EQ(got[3].target, "/svc/");
+  EXPECT_EQ(got[4].target, "/svc/apis");
+}
+
 TEST(Gateway, SignedRequestsAndCheckedAnswers) {
   const std::string goodSig = "v1=97d41a598fe4aa0f29efcde4683df5f72fea9552cb2e6f70cd7efda9720080f8";
   Microservice ms([&](httpserver::Context& c) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -161,10 +162,18 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
     if (d.Id == "broken") return global::Error("failed to connect to broken");
     return global::Status::Ok();
   };
-  deps.start_listeners = [&](std::stop_token, const std::string& id) { record("listeners " + id); };
+  deps.start_listeners = [&](std::stop_token, const std::string& id) {
+    record("listeners " + id);
+    return std::function<void()>([&, id] { record("join listeners " + id); });
+  };
   deps.start_scheduler = [&](std::stop_token, const std::string& id) {
     record("scheduler " + id);
-    return std::function<void()>([&, id] { record("stop cron " + id); });
+    return ProgramDeps::StopCron([&, id] {
+      record("stop cron " + id);
+      std::promise<void> ended;
+      ended.set_value();
+      return ended.get_future().share();
+    });
   };
   auto p = Program::NewProgram(config, log.logger, std::move(deps));
   ASSERT_TRUE(p);
@@ -189,7 +198,7 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
 
   EXPECT_EQ(events, (std::vector<std::string>{"pool main", "pool broken", "pool quiet", "listeners main",
                                               "scheduler main", "scheduler broken", "stop cron broken",
-                                              "stop cron main"}));
+                                              "stop cron main", "join listeners main"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "info Создание пула подключений к базе данных \"main\"",
                              "warning База данных \"old\" отключена в настройках",
@@ -198,6 +207,35 @@ TEST(Program, RunStartsInOrderServesHealthAndDrainsOnCancel) {
                              "info Создание пула подключений к базе данных \"quiet\"",
                              "warning Планировщик у базы данных \"quiet\" отключен в настройках",
                          }));
+}
+
+TEST(Program, RunWaitsForRunningJobsWithinTheDrainLimit) {
+  TempDir dir;
+  auto config = MakeConfig(dir);
+  config->Opts().Databases = {Db("quick"), Db("stuck")};
+  CapturedLog log;
+  std::atomic<bool> quick_ended{false};
+  std::promise<void> never;
+  auto stuck = never.get_future().share();
+  ProgramDeps deps;
+  deps.start_scheduler = [&](std::stop_token, const std::string& id) -> ProgramDeps::StopCron {
+    if (id == "stuck") return [stuck] { return stuck; };
+    return [&] {
+      return std::async(std::launch::async, [&] {
+               std::this_thread::sleep_for(200ms);
+               quick_ended = true;
+             }).share();
+    };
+  };
+  auto p = Program::NewProgram(config, log.logger, std::move(deps));
+  ASSERT_TRUE(p);
+  (*p)->drain_limit = 500ms;
+  std::thread run([&] { (*p)->Run(); });
+  (*p)->WaitUntilServing();
+  (*p)->Cancel();
+  run.join();
+  EXPECT_TRUE(quick_ended);  // a running job is awaited
+  EXPECT_EQ(log.Lines().back(), "warning scheduled jobs still running at the stop");  // a stuck one only so long
 }
 
 TEST(Program, AnOccupiedAddressEndsTheProgram) {

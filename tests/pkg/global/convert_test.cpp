@@ -35,6 +35,30 @@ TEST(ToInt64, ParsesStrictlyAndClamps) {
   for (const auto& c : cases) EXPECT_EQ(ToInt64(c.in), c.out) << c.in;
 }
 
+TEST(ParseUint64, DigitsOnlyTheWholeText) {
+  struct Case {
+    const char* in;
+    std::errc err;
+    uint64_t out;
+  } cases[] = {
+      {"42", {}, 42},
+      {"007", {}, 7},
+      {"18446744073709551615", {}, std::numeric_limits<uint64_t>::max()},
+      {"18446744073709551616", std::errc::result_out_of_range, 0},
+      {"", std::errc::invalid_argument, 0},
+      {" 5", std::errc::invalid_argument, 0},
+      {"5 ", std::errc::invalid_argument, 0},
+      {"-1", std::errc::invalid_argument, 0},
+      {"+1", std::errc::invalid_argument, 0},
+      {"2a", std::errc::invalid_argument, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t out = 0;
+    EXPECT_EQ(ParseUint64(c.in, out), c.err) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
 TEST(ToFloat64, ParsesNumbersAndSpecials) {
   EXPECT_EQ(ToFloat64("1.5"), 1.5);
   EXPECT_EQ(ToFloat64("-2e3"), -2000);

@@ -56,7 +56,8 @@ TEST(FormatBytes, Units) {
   struct Case {
     uint64_t in;
     const char* out;
-  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"},
+  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {1073741824, "1.0 GB"},
                {std::numeric_limits<uint64_t>::max(), "16.0 EB"}};
   for (const auto& c : cases) EXPECT_EQ(FormatBytes(c.in), c.out) << c.in;
 }
@@ -97,6 +98,14 @@ TEST(RandomString, LengthAlphabetAndSpread) {
   for (char c : seen) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
   EXPECT_EQ(seen.size(), 62u);  // every letter and digit appears in 6200 draws
   EXPECT_NE(RandomString(32), RandomString(32));
+}
+
+TEST(MaskSecret, ShowsAShortPrefixOfLongKeysOnly) {
+  EXPECT_EQ(MaskSecret("6b3a6d4e-0000-4000-8000-000000000000"), "6b3a******");
+  EXPECT_EQ(MaskSecret("0123456789abcdef"), "0123******");
+  EXPECT_EQ(MaskSecret("0123456789abcde"), "******");  // too short for a part to be shown
+  EXPECT_EQ(MaskSecret(""), "******");
+  EXPECT_EQ(MaskSecret("ключ-агента-длинный"), "******");  // no bytes of a split character
 }
 
 TEST(NewUUID, VersionFourTexts) {

@@ -67,9 +67,11 @@ protected:
     });
     ServerOptions o;
     o.address = "127.0.0.1:0";
-    o.header_timeout = 1s;
+    o.header_timeout = 3s;
     o.body_limit = 16 * 1024 * 1024;
     o.threads = 2;
+    o.body_timeout = 500ms;
+    o.min_body_rate = 1000;
     server = std::make_unique<Server>(router, o);
     ASSERT_TRUE(server->Listen().ok());
     server->Start();
@@ -168,10 +170,55 @@ TEST_F(ServerTest, StreamsChunkedAnswers) {
   EXPECT_TRUE(c.Read());
 }
 
+TEST_F(ServerTest, MalformedHeadsAreAnsweredBeforeTheConnectionCloses) {
+  Connection big(port);
+  ASSERT_TRUE(big.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n"));
+  auto tooLarge = big.Read();
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->status, 431);
+  EXPECT_TRUE(big.SeesClose(2s));
+
+  Connection garbage(port);
+  ASSERT_TRUE(garbage.Send("\x01\x02 nonsense\r\n\r\n"));
+  auto bad = garbage.Read();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_TRUE(garbage.SeesClose(2s));
+}
+
+TEST_F(ServerTest, NoContentAnswersCarryNoContentLength) {
+  Connection c(port);
+  ASSERT_TRUE(c.Send(Get("/health")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->headers.count("content-length"), 0u);
+  ASSERT_TRUE(c.Send(Get("/json")));  // the connection goes on
+  auto next = c.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->headers["content-length"], std::to_string(next->body.size()));
+}
+
+TEST_F(ServerTest, ABodyTrickledInIsCutOffAfterItsTimeBound) {
+  // 2000 bytes may take 0.5 s plus 2 s at 1000 bytes a second; one byte every 100 ms is too slow.
+  Connection c(port);
+  ASSERT_TRUE(c.Send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n"));
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 10s) {
+    if (!c.Send("a")) break;
+    closed = c.SeesClose(100ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(closed || took < 10s);
+  EXPECT_GT(took, 2s);
+  EXPECT_LT(took, 5s);
+}
+
 TEST_F(ServerTest, SlowHeadersAreCutOffAfterTheHeaderTimeout) {
   Connection c(port);
   ASSERT_TRUE(c.Send("GET /health HTTP/1.1\r\nHost: x\r\n"));  // never finished
-  EXPECT_TRUE(c.SeesClose(5s));
+  EXPECT_TRUE(c.SeesClose(10s));
 }
 
 TEST_F(ServerTest, ThousandIdleConnectionsHoldNoWorkerThread) {

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spdlog/spdlog.h>
+
 #include "pkg/logging/logging.h"
+#include "pkg/logging/spdlog_bridge.h"
 #include "tests/pkg/logging/recording_hook.h"
 
 namespace tarvik::logging {
@@ -47,6 +50,22 @@ TEST(Logger, OffersAcceptedEntriesToHooksOfTheirLevel) {
   ASSERT_EQ(warn->entries[0].fields.size(), 2u);
   EXPECT_EQ(warn->entries[0].fields[1].value, "7");
   EXPECT_EQ(all->entries.size(), 2u);
+}
+
+TEST(SpdlogBridge, EntriesKeepTheirLevelsACriticalOneIsFatalButEndsNothing) {
+  Logger logger(false);
+  logger.SetLevel(Level::Trace);
+  auto all = std::make_shared<testing::RecordingHook>(Level::Trace);
+  logger.AddHook(all);
+  auto spd = BridgeToSpdlog(logger);
+  spd->critical("cannot listen");
+  spd->error("e");
+  spd->debug("d");
+  ASSERT_EQ(all->entries.size(), 3u);
+  EXPECT_EQ(all->entries[0].level, Level::Fatal);
+  EXPECT_EQ(all->entries[0].message, "cannot listen");
+  EXPECT_EQ(all->entries[1].level, Level::Error);
+  EXPECT_EQ(all->entries[2].level, Level::Debug);
 }
 
 TEST(Logger, FatalEndsTheProcess) {

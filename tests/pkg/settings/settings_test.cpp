@@ -261,6 +261,9 @@ TEST_F(ConfigTest, DatabaseIdOfARequest) {
   EXPECT_EQ(c.GetDatabaseId("Shop.example.org"), "shop");
   EXPECT_EQ(c.GetDatabaseId("localhost:3001"), "localhost:3001");
   EXPECT_EQ(c.GetDatabaseId(), "main");
+  // An empty first label is the default database, never the empty id.
+  EXPECT_EQ(c.GetDatabaseId(""), "main");
+  EXPECT_EQ(c.GetDatabaseId(".example.org"), "main");
 }
 
 TEST_F(ConfigTest, PrintMasksSecrets) {
@@ -280,6 +283,12 @@ TEST_F(ConfigTest, PrintMasksSecrets) {
   std::ostringstream j;
   Config::PrintStruct(*jwt, j);
   EXPECT_THAT(j.str(), HasSubstr("accesstokenttl=15m\n"));
+
+  ASSERT_TRUE(c.SetOption("updater.projectRole.password", "pw"));
+  EXPECT_EQ(c.Opts().Updater.ProjectRole.Password, "pw");
+  std::ostringstream role;
+  Config::PrintStruct(*c.GetOption("updater.projectrole"), role);
+  EXPECT_EQ(role.str(), "password=******\n");
 }
 
 TEST_F(ConfigTest, EnsureDirsPreferTheDatabasesOwn) {

@@ -32,7 +32,7 @@ TEST_F(KeyFormsTest, AcceptsPkcs1AndPkcs8PrivateAndPkixPkcs1CertificatePublic) {
     for (const auto& pub : publics) {
       auto tukan = NewTukan(priv, pub);
       ASSERT_TRUE(tukan.ok()) << tukan.error().Message() << "\n" << priv.substr(0, 30) << pub.substr(0, 30);
-      auto token = tukan->CreateToken(boost::json::object{{"userId", "u"}}, 1min);
+      auto token = tukan->CreateToken(boost::json::object{{"databaseId", "db"}, {"userId", "u"}}, 1min);
       ASSERT_TRUE(token.ok());
       models::AccessTokenMeta meta;
       auto s = tukan->ParseToken(*token, meta);

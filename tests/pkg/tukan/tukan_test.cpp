@@ -93,20 +93,33 @@ TEST_F(TukanTest, AccessAndRefreshPayloadsRoundTrip) {
   EXPECT_EQ(back.UserName, "Иван");
   EXPECT_EQ(back.UserInterface, "kiosk");
 
-  // Keys the record lacks are ignored; fields "dat" lacks stay empty.
+  auto refreshToken = tukan.CreateToken(models::ToJsonValue(models::RefreshTokenMeta{"r1", {}, "id1"}), 1h);
+  EXPECT_EQ(*global::ToJson(tukan.VerifiedData(*refreshToken).value()), R"({"refreshId":"r1","users":[],"userId":"id1"})");
   models::RefreshTokenMeta refresh;
-  ASSERT_TRUE(tukan.ParseToken(*token, refresh).ok());
-  EXPECT_EQ(refresh.RefreshId, "");
+  ASSERT_TRUE(tukan.ParseToken(*refreshToken, refresh).ok());
+  EXPECT_EQ(refresh.RefreshId, "r1");
   EXPECT_EQ(refresh.UserId, "id1");
-  EXPECT_EQ(refresh.Users.size(), 1u);
 
-  auto empty = tukan.CreateToken(models::ToJsonValue(models::RefreshTokenMeta{"r1", {}, "id1"}), 1h);
-  EXPECT_EQ(*global::ToJson(tukan.VerifiedData(*empty).value()), R"({"refreshId":"r1","users":[],"userId":"id1"})");
+  // Each token is read only as the kind it was issued as, whatever keys the two share.
+  models::RefreshTokenMeta accessAsRefresh;
+  auto s = tukan.ParseToken(*token, accessAsRefresh);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "could not decode data from token");
+  EXPECT_EQ(s.error().Cause()->Message(), "the token is not a refresh token");
+  models::AccessTokenMeta refreshAsAccess;
+  s = tukan.ParseToken(*refreshToken, refreshAsAccess);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Cause()->Message(), "the token is not an access token");
+  EXPECT_EQ(refreshAsAccess.UserId, "");
+  boost::json::object both = tukan.VerifiedData(*token).value();
+  both["refreshId"] = "r1";
+  EXPECT_FALSE(tukan.ParseToken(*tukan.CreateToken(both, 1min), refreshAsAccess).ok());
+  EXPECT_FALSE(tukan.ParseToken(*tukan.CreateToken(both, 1min), accessAsRefresh).ok());
 }
 
 TEST_F(TukanTest, TimeClaimsAreCheckedWithoutLeeway) {
   Tukan tukan = Make();
-  auto token = *tukan.CreateToken(boost::json::object{{"userId", "u"}}, 10s);  // exp = kNow + 10
+  auto token = *tukan.CreateToken(boost::json::object{{"databaseId", "db"}, {"userId", "u"}}, 10s);  // exp = kNow + 10
   struct Case {
     system_clock::duration offset;  // from kNow
     bool ok;
@@ -126,7 +139,7 @@ TEST_F(TukanTest, RefusesForeignAndMalformedTokens) {
   Tukan tukan = Make();
   EVP_PKEY* key = key_->get();
   const std::string rs = R"({"alg":"RS256","typ":"JWT"})";
-  const std::string dat = R"("dat":{"userId":"u"})";
+  const std::string dat = R"("dat":{"databaseId":"db","userId":"u"})";
   const std::string live = "{" + dat + ",\"exp\":" + std::to_string(kNow + 60) + "}";
   const std::string good = BuildToken(rs, live, Signer::kRs256, key);
   std::string tampered_sig = good;
@@ -178,13 +191,16 @@ TEST_F(TukanTest, RefusesForeignAndMalformedTokens) {
       {"no dat", BuildToken(rs, R"({"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256, key),
        "could not decode data from token"},
       {"userId a number",
-       BuildToken(rs, R"({"dat":{"userId":5},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256, key),
+       BuildToken(rs, R"({"dat":{"databaseId":"db","userId":5},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256,
+                  key),
        "could not decode data from token"},
       {"users not a list",
-       BuildToken(rs, R"({"dat":{"users":{"Id":"x"}},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256, key),
+       BuildToken(rs, R"({"dat":{"databaseId":"db","users":{"Id":"x"}},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256,
+                  key),
        "could not decode data from token"},
       {"user not an object",
-       BuildToken(rs, R"({"dat":{"users":["x"]},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256, key),
+       BuildToken(rs, R"({"dat":{"databaseId":"db","users":["x"]},"exp":)" + std::to_string(kNow + 60) + "}", Signer::kRs256,
+                  key),
        "could not decode data from token"},
       {"two segments", parts[0] + "." + parts[1], "parse token: token is malformed: it must have three segments"},
       {"four segments", good + ".x", "parse token: token is malformed: it must have three segments"},

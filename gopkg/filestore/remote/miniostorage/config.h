@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pkg/global/error.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::miniostorage {
 
@@ -32,8 +33,7 @@ std::string ConnString(std::string_view endpoint, std::string_view accessKey, st
                        std::string_view token, std::string_view bucket, std::string_view prefix,
                        std::string_view region, bool secure);
 
-// Percent-encodes (upper-case hex) every byte that is neither unreserved nor in keep.
-std::string PercentEncode(std::string_view text, std::string_view keep);
+using global::PercentEncode;
 
 // The truth texts of the URL's "secure" key.
 global::Expected<bool> ParseBool(std::string_view text);

@@ -62,10 +62,18 @@ struct Transfer {
   S3Response response;
   std::stop_token stop;
   const S3ClientConfig* config = nullptr;
+  const std::function<bool(std::string_view)>* onBody = nullptr;
+  CURL* curl = nullptr;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->onBody && *t->onBody) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 == 2) return (*t->onBody)(std::string_view(data, size * count)) ? size * count : 0;
+  }
+  t->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -97,6 +105,8 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+}  // namespace
+
 Error ResponseError(const S3Request& req, const S3Response& resp) {
   std::string text = "S3 " + req.method + " " + req.bucket + "/" + req.key + ": status " + std::to_string(resp.status);
   const std::string code = XmlElement(resp.body, "Code");
@@ -105,8 +115,6 @@ Error ResponseError(const S3Request& req, const S3Response& resp) {
   if (!message.empty()) text += ": " + message;
   return Error(std::move(text));
 }
-
-}  // namespace
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -147,6 +155,8 @@ Expected<S3Response> S3Client::Send(const S3Request& req, std::stop_token stop) 
   Transfer t;
   t.stop = std::move(stop);
   t.config = &config_;
+  t.onBody = &req.onBody;
+  t.curl = c;
 
   const std::string url = ObjectUrl(req.bucket, req.key);
   curl_slist* raw = nullptr;

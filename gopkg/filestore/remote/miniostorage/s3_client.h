@@ -39,6 +39,9 @@ struct S3Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string_view body;
   std::optional<std::pair<std::int64_t, std::int64_t>> range;  // inclusive byte positions
+  // When set, the body of a 2xx answer is handed over as it arrives instead of being collected;
+  // returning false aborts the transfer. Other answers keep their body for the error text.
+  std::function<bool(std::string_view)> onBody{};
 };
 
 struct S3Response {
@@ -76,6 +79,9 @@ public:
 private:
   S3ClientConfig config_;
 };
+
+// "S3 GET bucket/key: status 404 NoSuchKey: The specified key does not exist."
+global::Error ResponseError(const S3Request& request, const S3Response& response);
 
 // "20150830T123600Z"
 std::string AmzDate(std::chrono::system_clock::time_point t);

@@ -52,26 +52,9 @@ TARVIK_PENDING(api::documents, RegistryDeleteCommonHardFilter)
 TARVIK_PENDING(api::documents, GetHistory)
 
 // Integrations.
-TARVIK_PENDING(pdm, SaveProduct)
 TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
-
-// Favourites: version 2 keeps classes under "/documents", version 3 documents.
-TARVIK_PENDING(api::favorites, GetFavorites)
-TARVIK_PENDING(api::favorites, SetFavorites)
-TARVIK_PENDING(api::favorites, GetFavoritesDocuments)
-TARVIK_PENDING(api::favorites, SetFavoritesDocuments)
-TARVIK_PENDING(api::favorites, GetFavoritesServices)
-TARVIK_PENDING(api::favorites, SetFavoritesServices)
-TARVIK_PENDING(api::favorites, GetFavoritesReports)
-TARVIK_PENDING(api::favorites, SetFavoritesReports)
-TARVIK_PENDING(api::v3::favorites, GetFavorites)
-TARVIK_PENDING(api::v3::favorites, SetFavorites)
-TARVIK_PENDING(api::v3::favorites, GetFavoritesDocuments)
-TARVIK_PENDING(api::v3::favorites, SetFavoritesDocuments)
-TARVIK_PENDING(api::v3::favorites, GetFavoritesClasses)
-TARVIK_PENDING(api::v3::favorites, SetFavoritesClasses)
 
 // Files.
 TARVIK_PENDING(api::files, UploadFile)
@@ -88,20 +71,12 @@ TARVIK_PENDING(api::gantt, ActionCommit)
 TARVIK_PENDING(api::gantt, ActionClick)
 
 // Workspace.
-TARVIK_PENDING(api::info, GetVersion)
-TARVIK_PENDING(api::info, GetContacts)
-TARVIK_PENDING(api::kiosk, GetKiosk)
-TARVIK_PENDING(api::kiosk, Execute)
-TARVIK_PENDING(api::kiosk, OperTaskPerform)
-TARVIK_PENDING(api::kiosk, OperTaskFind)
 TARVIK_PENDING(list, GetOrgs)
 TARVIK_PENDING(list, GetOrgsServ)
 TARVIK_PENDING(list, GetListDoc)
 TARVIK_PENDING(list, GetListServ)
 TARVIK_PENDING(list, GetListRep)
 TARVIK_PENDING(list, GetOrgsKiosk)
-TARVIK_PENDING(api::postman, GetFields)
-TARVIK_PENDING(api::postman, SendMail)
 
 // Registry presets (version 3).
 TARVIK_PENDING(api::v3::registry, ListPresets)
@@ -134,18 +109,13 @@ TARVIK_PENDING(serv, CreateReport)
 TARVIK_PENDING(serv, GetDependParam)
 TARVIK_PENDING(serv, ExecAction)
 
-// Pinned tabs, hard filters of tables, tasks, sessions, the user's profile.
-TARVIK_PENDING(api::tabs, GetPinnedTabs)
-TARVIK_PENDING(api::tabs, RefreshPinnedTabs)
+// Hard filters of tables, the user's profile.
 TARVIK_PENDING(api::tables, SetHardFilter)
 TARVIK_PENDING(api::tables, DeleteHardFilter)
 TARVIK_PENDING(api::tables, SetCommonHardFilter)
 TARVIK_PENDING(api::tables, DeleteCommonHardFilter)
-TARVIK_PENDING(api::tasks, GetTasks)
 TARVIK_PENDING(api::user, GetBaseTabs)
 TARVIK_PENDING(api::user, GetProfile)
-TARVIK_PENDING(api::user, GetModeDND)
-TARVIK_PENDING(api::user, SetModeDND)
 TARVIK_PENDING(api::user, GetEmailNotificationsSettings)
 TARVIK_PENDING(api::user, SetEmailNotificationsSettings)
 TARVIK_PENDING(api::user, EmailSubscribe)

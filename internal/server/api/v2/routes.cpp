@@ -8,10 +8,19 @@
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
+#include "internal/server/api/v2/favorites/favorites.h"
+#include "internal/server/api/v2/info/info.h"
+#include "internal/server/api/v2/kiosk/kiosk.h"
+#include "internal/server/api/v2/postman/postman.h"
 #include "internal/server/api/v2/sessions/sessions.h"
+#include "internal/server/api/v2/tabs/tabs.h"
+#include "internal/server/api/v2/tasks/tasks.h"
 #include "internal/server/api/v2/tools/qrcode.h"
+#include "internal/server/api/v3/favorites/favorites.h"
+#include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
+#include "internal/server/pdm/pdm.h"
 
 namespace tarvik::api::v2 {
 namespace {
@@ -19,6 +28,13 @@ namespace {
 using httpserver::Chain;
 using httpserver::Handler;
 using httpserver::RouterGroup;
+
+// Request bodies beyond the server's JSON limit (8 MiB, httpserver::ServerOptions): uploads of
+// files and photos, as large as a stored file may be; exports, which post the rows they write,
+// and the exchanges that post batches of objects. Every other body over its limit is answered
+// 413 before it is read.
+constexpr uint64_t kUploadBodyLimit = 256ull * 1024 * 1024;
+constexpr uint64_t kBulkBodyLimit = 64ull * 1024 * 1024;
 
 // The limit of a state change, after which the client is answered without waiting.
 constexpr std::chrono::seconds kSetStateLimit{120};
@@ -125,7 +141,7 @@ void Documents(const Table& t) {
   g.POST("/:idDoc/tables/:idTable/delete-all-rows", Op("doc.TableDeleteAllRows", doc::TableDeleteAllRows(p)));
   g.POST("/:idDoc/tables/:idTable/set-columns", Op("doc.TableSetColumns", doc::TableSetColumns(p)));
   g.POST("/:idDoc/tables/:idTable/set-groups", Op("doc.TableSetGroups", doc::TableSetGroups(p)));
-  g.POST("/:idDoc/tables/:idTable/export", Op("doc.TableExport", doc::TableExport(p)));
+  g.WithBodyLimit(kBulkBodyLimit).POST("/:idDoc/tables/:idTable/export", Op("doc.TableExport", doc::TableExport(p)));
   g.POST("/:idDoc/tables/:idTable/save-param", Op("doc.TableUpdate", doc::TableUpdate(p)));
   if (t.V3()) g.POST("/:idDoc/tables/:idTable/get-list", Op("doc.GetListTable", doc::GetListTable(p)));
   g.GET("/:idDoc/get-timeline", Op("doc.GetTimeline", doc::GetTimeline(p)));
@@ -151,15 +167,15 @@ void Documents(const Table& t) {
   g.POST("/set-common-columns", t.Admin(), Op("doc.RegistrySaveCommonColumns", doc::RegistrySaveCommonColumns(p)));
   g.GET("/delete-common-columns", t.Admin(), Op("doc.RegistryDeleteCommonColumns", doc::RegistryDeleteCommonColumns(p)));
   g.POST("/search-object", Op("doc.SearchObject", doc::SearchObject(p)));
-  g.POST("/export", Op("doc.RegistryExport", doc::RegistryExport(p)));
+  g.WithBodyLimit(kBulkBodyLimit).POST("/export", Op("doc.RegistryExport", doc::RegistryExport(p)));
   g.POST("/history", Op("documents.GetHistory", api::documents::GetHistory(p)));
 }
 
 void Ext(const Table& t) {
   auto g = t.Group("/ext", {t.NoCache()});
   auto& p = t.P();
-  g.POST("/pdm", t.Auth(), t.NoMaint(), Op("pdm.SaveProduct", pdm::SaveProduct(p)));
-  g.POST("/docsync", t.Auth(), t.NoMaint(), Op("ext1c.ReceiveObjects", ext1c::ReceiveObjects(p)));
+  g.WithBodyLimit(kBulkBodyLimit).POST("/pdm", t.Auth(), t.NoMaint(), Op("pdm.SaveProduct", pdm::SaveProduct(p)));
+  g.WithBodyLimit(kBulkBodyLimit).POST("/docsync", t.Auth(), t.NoMaint(), Op("ext1c.ReceiveObjects", ext1c::ReceiveObjects(p)));
   g.POST("/submit-data", t.NoMaint(), Op("ext.SubmitData", api::ext::SubmitData(p)));
   g.POST("/receive-acs-events/:acsName", t.NoMaint(), Op("ext.ReceiveAcsEvents", api::ext::ReceiveAcsEvents(p)));
 }
@@ -192,7 +208,7 @@ void Files(const Table& t) {
   // No group middleware: file answers carry no no-cache headers, and downloads decide access themselves.
   auto g = t.Group("/files", {});
   auto& p = t.P();
-  g.POST("/upload", t.Auth(), t.NoMaint(), Op("files.UploadFile", api::files::UploadFile(p)));
+  g.WithBodyLimit(kUploadBodyLimit).POST("/upload", t.Auth(), t.NoMaint(), Op("files.UploadFile", api::files::UploadFile(p)));
   g.Handle("HEAD", "/download/:fileId", {t.NoMaint(), Op("files.DownloadFile", api::files::DownloadFile(p))});
   g.GET("/download/:fileId", t.NoMaint(), Op("files.DownloadFile", api::files::DownloadFile(p)));
   g.Handle("HEAD", "/download/:fileId/:origName",
@@ -281,7 +297,7 @@ void Services(const Table& t) {
   g.POST("/:idServ/tables/:idTable/delete-all-rows", Op("serv.TableDeleteAllRows", serv::TableDeleteAllRows(p)));
   g.POST("/:idServ/tables/:idTable/set-columns", Op("serv.TableSetColumns", serv::TableSetColumns(p)));
   g.POST("/:idServ/tables/:idTable/set-groups", Op("serv.TableSetGroups", serv::TableSetGroups(p)));
-  g.POST("/:idServ/tables/:idTable/export", Op("serv.TableExport", serv::TableExport(p)));
+  g.WithBodyLimit(kBulkBodyLimit).POST("/:idServ/tables/:idTable/export", Op("serv.TableExport", serv::TableExport(p)));
   g.POST("/:idServ/tables/:idTable/save-param", Op("serv.TableUpdate", serv::TableUpdate(p)));
   g.POST("/:idServ/provide-scanner-code", Op("serv.ProvideScannerCode", serv::ProvideScannerCode(p)));
   g.POST("/:idServ/create-report", Op("serv.CreateReport", serv::CreateReport(p)));
@@ -330,7 +346,7 @@ void Rest(const Table& t) {
     g.POST("/notifications/subscribe-confirm", Op("user.EmailSubscribeConfirm", u::EmailSubscribeConfirm(p)));
     g.GET("/notifications/unsubscribe", Op("user.EmailUnsubscribe", u::EmailUnsubscribe(p)));
     g.GET("/download-photo", Op("user.DownloadPhoto", u::DownloadPhoto(p)));
-    g.POST("/upload-photo", Op("user.UploadPhoto", u::UploadPhoto(p)));
+    g.WithBodyLimit(kUploadBodyLimit).POST("/upload-photo", Op("user.UploadPhoto", u::UploadPhoto(p)));
     g.GET("/delete-photo", Op("user.DeletePhoto", u::DeletePhoto(p)));
   }
 }

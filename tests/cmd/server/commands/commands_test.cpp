@@ -51,10 +51,32 @@ TEST(Commands, WorkThroughTheProgramsServices) {
     return global::Status();
   };
   env.services.updateCurrency = [&](const std::string& payload, const std::string& db) { calls.emplace_back(db, payload); };
+  env.services.inMaintenance = [](const std::string& db) -> global::Expected<bool> {
+    if (db == "lost") return global::Error("no state");
+    return db == "busy";
+  };
   ASSERT_TRUE(ResetCmd{"main"}.Run(env));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], std::make_pair(std::string("main"), std::string("delete from code_access_token")));
   calls.clear();
+
+  // A database where the job would do nothing is refused before any day.
+  for (const char* id : {"shop", "off", "busy", "lost"}) {
+    settings::Database d;
+    d.Id = id;
+    d.Disabled = std::string(id) == "off";
+    config.Opts().Databases.push_back(d);
+  }
+  for (const auto& [id, error] : std::vector<std::pair<std::string, std::string>>{
+           {"nosuch", "database \"nosuch\" not found"},
+           {"off", "database \"off\" is disabled"},
+           {"busy", "database \"busy\" is in maintenance"},
+           {"lost", "the maintenance state of database \"lost\" cannot be read: no state"}}) {
+    auto st = UpdateCurrencyCmd{id}.Run(env);
+    ASSERT_FALSE(st) << id;
+    EXPECT_EQ(st.error().Message(), error);
+  }
+  EXPECT_TRUE(calls.empty());
   ASSERT_TRUE(UpdateCurrencyCmd{"shop"}.Run(env));
   auto dates = UpdateCurrencyDates(std::chrono::system_clock::now());
   ASSERT_EQ(calls.size(), dates.size());

@@ -77,12 +77,12 @@ TEST_F(RouteTables, Version3AddsPresetsClassFavouritesAndTwoSelectionLists) {
 
 TEST_F(RouteTables, OperationsNotServedYetSayTheyAreNotAvailable) {
   httpserver::Request req;
-  req.method = "GET";
-  req.target = "/api/v2/tasks";
+  req.method = "POST";
+  req.target = "/api/v2/gantt/undo";
   httpserver::Context c(req, {});
   router_.Serve(c);
   EXPECT_EQ(c.Status(), 200);
-  EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["GetTasks"]})");
+  EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["ActionUndo"]})");
 }
 
 TEST_F(RouteTables, NoCacheHeadersOnEveryGroupButFiles) {

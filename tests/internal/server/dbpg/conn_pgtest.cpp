@@ -71,6 +71,32 @@ TEST(ConnPg, ConnectionSettings) {
   EXPECT_EQ(c.Vls(1, "tz"), "Europe/Moscow");
 }
 
+TEST(ConnPg, TimePointsReachTheDatabaseAsTheInstantsTheyAre) {
+  using namespace std::chrono;
+  Conn c = Open();  // a connection in Europe/Moscow
+  const TimePoint utc{sys_days(2024y / 5 / 1) + 9h + 30min + 15s, 0};
+  const TimePoint old{sys_days(2013y / 1 / 1), 0};  // Moscow was four hours ahead then
+  c.Add("select :utc::timestamptz as utc, :utc::timestamp as wall, :old::timestamptz as old,"
+        " :wall::timestamp as kept, now() as now");
+  c.SetParam("utc", utc);
+  c.SetParam("old", old);
+  c.SetParam("wall", TimePoint{sys_days(2024y / 5 / 1) + 9h, 0, true});
+  ASSERT_TRUE(c.Query()) << c.Err->Message();
+  auto instant = [&](const char* column) { return std::get<TimePoint>(c.Vl(1, column)->v).utc; };
+  EXPECT_EQ(instant("utc"), utc.utc);
+  EXPECT_EQ(instant("old"), old.utc);
+  EXPECT_EQ(c.Vls(1, "wall"), "2024-05-01T12:30:15Z");  // the connection's wall-clock time
+  EXPECT_EQ(c.Vls(1, "kept"), "2024-05-01T09:00:00Z");  // a value without zone as it stands
+  EXPECT_NE(c.SqlQuery().find("'2024-05-01 12:30:15'::timestamptz"), std::string::npos) << c.SqlQuery();
+
+  // A timestamptz cell sent back is the same instant (to the second the text form keeps).
+  TimePoint now = std::get<TimePoint>(c.Vl(1, "now")->v);
+  c.Add("select :now::timestamptz as back");
+  c.SetParam("now", now);
+  ASSERT_TRUE(c.Query());
+  EXPECT_EQ(floor<seconds>(instant("back")), floor<seconds>(now.utc));
+}
+
 TEST(ConnPg, QueryTypesAgainstTheServer) {
   Conn c = Open();
   Db().Exec("insert into dbpg_items (name) select 'n' || g from generate_series(1, 20) g");

@@ -14,9 +14,9 @@ std::string Fill(std::string_view sql, const ParamMap& params, const FilterMap* 
   return out;
 }
 
-std::string Lit(const Param& p) {
+std::string Lit(const Param& p, std::string_view timeZone = {}) {
   std::string out;
-  auto st = AppendLiteral(out, p);
+  auto st = AppendLiteral(out, p, timeZone);
   EXPECT_TRUE(st) << st.error().Message();
   return out;
 }
@@ -95,6 +95,34 @@ TEST(FillParams, ValueForms) {
       {nullptr, "''"},
   };
   for (const auto& c : cases) EXPECT_EQ(Lit(c.value), c.want);
+}
+
+TEST(FillParams, TimePointsAreWrittenInTheConnectionsZone) {
+  using namespace std::chrono;
+  TimePoint summer{sys_days(2024y / 7 / 1) + 10h, 0};  // instants given in UTC
+  TimePoint winter{sys_days(2024y / 1 / 1) + 10h, 0};
+  TimePoint fromMoscow{sys_days(2024y / 7 / 1) + 10h, 3 * 3600};
+  TimePoint wallClock{sys_days(2024y / 7 / 1) + 10h, 0, true};  // a timestamp cell: no zone
+  struct Case {
+    TimePoint value;
+    const char* zone;
+    const char* want;
+  } cases[] = {
+      {summer, "Europe/Moscow", "'2024-07-01 13:00:00'"},
+      {summer, "Europe/Berlin", "'2024-07-01 12:00:00'"},  // summer time
+      {winter, "Europe/Berlin", "'2024-01-01 11:00:00'"},
+      {winter, "europe/berlin", "'2024-01-01 11:00:00'"},  // names without regard to case
+      {TimePoint{sys_days(2013y / 1 / 1), 0}, "Europe/Moscow", "'2013-01-01 04:00:00'"},  // the zone's own history
+      {fromMoscow, "UTC", "'2024-07-01 10:00:00'"},
+      {fromMoscow, "", "'2024-07-01 13:00:00'"},  // no zone known: its own
+      {fromMoscow, "Nowhere/City", "'2024-07-01 13:00:00'"},
+      {wallClock, "Europe/Moscow", "'2024-07-01 10:00:00'"},  // written as it stands
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lit(c.value, c.zone), c.want) << c.zone;
+  std::string out;
+  ParamMap p{{"t", summer}};
+  ASSERT_TRUE(FillParams("select :t", p, nullptr, out, false, "Asia/Tokyo"));
+  EXPECT_EQ(out, "select '2024-07-01 19:00:00'");
 }
 
 TEST(FillParams, RefusesNulInText) {

@@ -90,6 +90,7 @@ TEST(NamedSqlPg, PreprocessingAndWrappers) {
 TEST(NamedSqlPg, FailingPreprocessingKeepsTheLoadedText) {
   Store("sys_sql", "plain", "select 1 x");
   Db().Exec("delete from sys_sql_core where name = 'dbpg processing_sys_sql'");
+  Db().Exec("delete from sys_sql where name = 'dbpg processing_sys_sql'");  // the fixture's own
   Conn c = Open();
   SqlContext ctx;
   GetSql(c, "plain", &ctx);

@@ -21,7 +21,8 @@ public:
     // marks of the text alone.
     db.Exec(R"(insert into sys_sql_core (name, body) values ('dbpg processing_sys_sql',
       'select replace(replace(replace(:__sysSQL__, ''{{id_obj}}'', :id_obj), ''{{id_prmt}}'', (:id_prmt)::text),
-                      ''{{userId}}'', :userId) as sql'))");
+                      ''{{userId}}'', :userId) as sql')
+      on conflict (name) do update set body = excluded.body)");
     auto cfg = std::make_shared<settings::Config>("tarvik-server", "/tmp", "/tmp", "");
     for (const char* id : {"main", "lazy", "off"}) {
       settings::Database d;

@@ -105,6 +105,35 @@ TEST_F(Auth, RefusalsAnswer401) {
   EXPECT_EQ(Get("/p/keys", {{"Authorization", "Bearer " + Token(user_) + " extra"}})->Status(), 401);
 }
 
+TEST_F(Auth, ATokenCountsOnlyAsTheKindItWasIssuedAs) {
+  // With tenants by host name, a host without a first label is the default database "main";
+  // the empty id of a refresh token never matches it.
+  config_->Opts().MultiTenants = true;
+  const std::string refresh =
+      *program_->Tukan().CreateToken(models::ToJsonValue(models::RefreshTokenMeta{"r1", {}, user_}), std::chrono::minutes(15));
+  struct Case {
+    std::string token;
+    std::string host;
+    int status;
+  } cases[] = {
+      {refresh, ".example", 401},
+      {refresh, "", 401},
+      {refresh, "main.example", 401},
+      {Token(user_, ""), "", 401},
+      {Token(user_, ""), ".example", 401},
+      {Token(user_), ".example", 200},
+      {Token(user_), "main.example", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = Get("/p/keys", {{"Authorization", "Bearer " + c.token}, {"Host", c.host}});
+    EXPECT_EQ(r->Status(), c.status) << c.host << " " << r->AnswerState().body;
+    if (c.status == 401) {
+      EXPECT_EQ(r->AnswerState().body, kUnauthorized);
+    }
+  }
+  config_->Opts().MultiTenants = false;
+}
+
 TEST_F(Auth, ApplicationTokenAndItsDeactivatedEmployee) {
   auto c = Get("/p/keys", {{"X-Token", "app-token-1"}});
   EXPECT_EQ(c->Status(), 200);

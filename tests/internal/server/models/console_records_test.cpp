@@ -22,7 +22,7 @@ TEST(SetMaintenanceModePayload, DecodesEveryMemberOptionally) {
   EXPECT_TRUE(p->NotifyUsers);
   EXPECT_EQ(p->NotifyMessage, "Скоро");
 
-  for (const char* zero : {"{}", R"({"msg":null,"start":null,"finish":null,"must_notify":null,"other":[1]})"}) {
+  for (const char* zero : {"{}", "null", R"({"msg":null,"start":null,"finish":null,"must_notify":null,"other":[1]})"}) {
     auto z = DecodeSetMaintenanceModePayload(zero);
     ASSERT_TRUE(z) << zero;
     EXPECT_TRUE(z->StartTime.IsZero());
@@ -33,7 +33,7 @@ TEST(SetMaintenanceModePayload, DecodesEveryMemberOptionally) {
 }
 
 TEST(SetMaintenanceModePayload, RefusesWrongKindsAndTimes) {
-  for (const char* body : {"", "{", "null", "[]", R"("x")", R"({"start":""})", R"({"start":"tomorrow"})",
+  for (const char* body : {"", "{", "[]", R"("x")", R"({"start":""})", R"({"start":"tomorrow"})",
                            R"({"finish":"2020-01-01"})", R"({"start":5})", R"({"must_notify":"yes"})",
                            R"({"msg":1})", R"({"notify_msg":false})"}) {
     EXPECT_FALSE(DecodeSetMaintenanceModePayload(body)) << body;

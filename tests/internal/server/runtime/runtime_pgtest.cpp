@@ -181,7 +181,7 @@ TEST_F(Runtime, LeasesOfThreeOnAPoolOfTwoAllFinish) {
 }
 
 TEST_F(Runtime, AStalledDatabaseDelaysOnlyItsOwnRequests) {
-  Start(4, 1500ms);
+  Start(4, 8s);
   // The probe table of A is locked: every statement reading it waits.
   a_->Exec("begin");
   a_->Exec("lock table runtime_probe in access exclusive mode");
@@ -193,7 +193,10 @@ TEST_F(Runtime, AStalledDatabaseDelaysOnlyItsOwnRequests) {
     clients.emplace_back(port_);
     ASSERT_TRUE(clients.back().Send(Get("/db/main/probe")));
   }
-  std::this_thread::sleep_for(200ms);  // all of them are in: four in the database, the rest waiting
+  // Until all of them are in (four in the database, the rest waiting for the pool): the figures
+  // below are about waiting requests, not about the work of taking 800 in.
+  for (int i = 0; i < 2000 && server_->ActiveRequests() < size_t(kClients); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->ActiveRequests(), size_t(kClients));
 
   auto timed = [&](const std::string& request) {
     Connection c(port_);
@@ -245,6 +248,51 @@ TEST_F(Runtime, AClientThatLeavesCancelsItsStatement) {
   EXPECT_LT(Clock::now() - t0, 5s);
   for (int i = 0; i < 300 && server_->ActiveRequests() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->ActiveRequests(), 0u);
+}
+
+int64_t ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// JSON routes take bodies of a few megabytes: a huge one is refused before it is read, whoever
+// sends it; the upload routes take large ones.
+TEST_F(Runtime, BodiesOverTheirRouteLimitAreRefusedBeforeTheyAreRead) {
+  Start(4);
+  const int64_t before = ResidentKiB();
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&] {
+      Connection c(port_);
+      c.Send("POST /api/v2/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(200ll * 1024 * 1024) + "\r\n\r\n");
+      const std::string chunk(1 << 20, 'a');
+      for (int m = 0; m < 8; ++m) c.Send(chunk);  // the server stops reading; some of these may fail
+      auto r = c.Read(10s);
+      if (r && r->status == 413) ++refused;
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(refused.load(), 4);
+  EXPECT_LT(ResidentKiB() - before, 20 * 1024);
+
+  // An upload of 20 MiB is read (and answered by its handler), one of 300 MiB is refused.
+  Connection up(port_);
+  up.Send("POST /api/v2/files/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(300ll * 1024 * 1024) +
+          "\r\n\r\n");
+  auto tooBig = up.Read(10s);
+  ASSERT_TRUE(tooBig);
+  EXPECT_EQ(tooBig->status, 413);
+  Connection fits(port_);
+  const std::string body(20 * 1024 * 1024, 'x');
+  fits.Send("POST /api/v2/files/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
+  auto read = fits.Read(30s);
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->status, 413);
 }
 
 // Ten thousand clients from a child process (its own descriptor limit) each send one request that

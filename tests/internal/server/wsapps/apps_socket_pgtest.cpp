@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "internal/server/wsapps/dbpg_store.h"
@@ -163,6 +165,38 @@ TEST_F(AppsSocketTest, ResponseIsHandedOverAndConnectionFailureAnswered) {
   auto other = Connect("db2.example");
   Talk(*other, {{R"({"cmd":"hello","key":"key-b"})",
                  R"({"cmd":"hello","err":"failed","errDetailed":"Ошибка подключения к БД"})"}});
+}
+
+TEST_F(AppsSocketTest, TheDebugLogShowsOnlyAMaskedKey) {
+  const std::string key = "agent-key-7f3a9c2e5b1d";
+  db_->Exec("insert into op_vl (id_obj, id_prmt, vl) values (gen_random_uuid(), 20003497, $1)", {key});
+  std::ostringstream lines;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+  AppsDeps deps;
+  deps.store = std::make_shared<DbpgAppsStore>();
+  deps.save_answer = [](const std::string&, std::string_view) { return global::Status{}; };
+  deps.database_of_host = [](std::string_view) { return std::string("db1"); };
+  deps.log = std::make_shared<spdlog::logger>("ws-apps", sink);
+  deps.log->set_level(spdlog::level::debug);
+  AppsSocket apps(deps);
+  websocket::wstest::Acceptor acceptor([&](auto up) { apps.Accept(std::move(up)); });
+  auto c = Client::Connect(acceptor.Port(), "/ws-apps");
+  ASSERT_TRUE(c);
+  Talk(**c, {{R"({"cmd":"hello","key":")" + key + R"("})", R"({"cmd":"welcome"})"},
+             {R"({"cmd":"accept","params":{"id_seq":"7"}})", nullptr}});
+  auto c2 = Client::Connect(acceptor.Port(), "/ws-apps");
+  ASSERT_TRUE(c2);
+  Talk(**c2, {{R"({"cmd":"hello","key":"key-b"})", R"({"cmd":"welcome"})"}});
+  for (int i = 0; i < 1000 && DtSend(7) == "null"; ++i) std::this_thread::sleep_for(5ms);
+  apps.Hub().Close();
+  for (int i = 0; i < 1000 && apps.Hub().Len() > 0; ++i) std::this_thread::sleep_for(5ms);
+  deps.log->flush();
+  const std::string log = lines.str();
+  EXPECT_NE(log.find("[ws-apps] read [agen******], cmd = hello"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ws-apps] read [agen******], cmd = accept"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ws-apps] read [******], cmd = hello"), std::string::npos) << log;  // a short key: nothing shown
+  EXPECT_EQ(log.find(key), std::string::npos) << log;
+  EXPECT_EQ(log.find("key-b"), std::string::npos) << log;
 }
 
 TEST(CreateAppsSocket, AbsentWhenAppWebsocketIsDisabled) {

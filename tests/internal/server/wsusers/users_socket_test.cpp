@@ -114,14 +114,17 @@ TEST_F(UsersSocketTest, ReadLimitOf2048Bytes) {
   EXPECT_TRUE(WaitFor([&] { return users_->Hub().Len() == 0; }));
 }
 
-TEST_F(UsersSocketTest, CrossSiteHandshakeIsRefused) {
+TEST_F(UsersSocketTest, EveryOriginIsAccepted) {
+  // No cookie authenticates a session (only the token of its login message), so a page of any
+  // site may open one.
   std::string host = "127.0.0.1:" + std::to_string(acceptor_->Port());
-  auto same = Client::Connect(acceptor_->Port(), "/ws-users", {{"Origin", "http://" + host}});
-  EXPECT_TRUE(same);
-  for (const std::string& origin : std::vector<std::string>{"http://evil.example", "null", "http://127.0.0.1:1", "http://" + host + ".evil.example"}) {
-    auto other = Client::Connect(acceptor_->Port(), "/ws-users", {{"Origin", origin}});
-    ASSERT_FALSE(other) << origin;
-    EXPECT_EQ(other.error().Message(), "handshake refused: 403");
+  for (const std::string& origin : {"http://" + host, std::string("http://other.example"), std::string("null")}) {
+    auto c = Client::Connect(acceptor_->Port(), "/ws-users", {{"Origin", origin}});
+    ASSERT_TRUE(c) << origin << ": " << c.error().Message();
+    ASSERT_TRUE((*c)->Send(R"({"cmd":"login","data":"valid:db1:u1:f1"})"));
+    auto m = (*c)->Receive(5s);
+    ASSERT_TRUE(m && *m) << origin;
+    EXPECT_EQ(**m, R"({"cmd":"response.login","data":"success"})");
   }
 }
 
@@ -204,6 +207,11 @@ TEST(CreateUsersSocket, LoginChecksSignatureAndExpiryWithTukan) {
   char& in_signature = forged[forged.rfind('.') + 10];
   in_signature = in_signature == 'A' ? 'B' : 'A';
   EXPECT_EQ(login(forged), R"({"cmd":"response.login","data":"failed"})");
+  // A refresh token of the same user is no access token.
+  auto refresh =
+      tk->CreateToken(models::ToJsonValue(models::RefreshTokenMeta{"r1", {}, "u2"}), std::chrono::seconds(60));
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(login(*refresh), R"({"cmd":"response.login","data":"failed"})");
   now_s += 120;
   EXPECT_EQ(login(*token), R"({"cmd":"response.login","data":"failed"})");
   // The keys of the earlier login stay: an expired token changes nothing.

@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "internal/server/api/request/request.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/journal/closing.h"
 #include "internal/server/middleware/auth.h"
@@ -18,6 +19,7 @@ namespace {
 namespace keys = httpserver::keys;
 using response::WithErrors;
 using response::WithMessage;
+using request::Connect;
 
 constexpr int kTokenLength = 48;
 constexpr int kSaltLength = 16;
@@ -51,15 +53,6 @@ journal::ActivityEntry StartEntry(const httpserver::Context& c, std::string_view
   e.IP = info.IP;
   e.Device = models::DeviceDescription(info);
   return e;
-}
-
-std::optional<dbpg::Conn> Connect(httpserver::Context& c, const settings::Config& config) {
-  auto conn = dbpg::NewConnection(c.StopToken(), config.GetDatabaseId(c.Host()));
-  if (!conn) {
-    response::ErrorConnect(c, {WithErrors({conn.error()})});
-    return std::nullopt;
-  }
-  return std::move(*conn);
 }
 
 void QueryFailed(httpserver::Context& c, std::string_view message, const global::Error& err) {

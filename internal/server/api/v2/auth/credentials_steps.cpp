@@ -8,23 +8,6 @@ constexpr std::string_view kCommitFailed = "Возникла ошибка при
 
 }  // namespace
 
-std::optional<dbpg::Conn> Connect(httpserver::Context& c, const settings::Config& config) {
-  auto conn = dbpg::NewConnection(c.StopToken(), config.GetDatabaseId(c.Host()));
-  if (!conn) {
-    response::ErrorConnect(c, {response::WithErrors({conn.error()})});
-    return std::nullopt;
-  }
-  return std::move(*conn);
-}
-
-bool RunOrAnswer(httpserver::Context& c, dbpg::Conn& conn, dbpg::QueryType type) {
-  if (auto st = conn.Exec(type); !st) {
-    response::ErrorQuery(c, {response::WithErrors({st.error()})});
-    return false;
-  }
-  return true;
-}
-
 bool BeginOrAnswer(httpserver::Context& c, dbpg::Conn& conn) {
   if (auto st = conn.BeginTrans(); !st) {
     response::Error(c, kBeginFailed, {response::WithErrors({st.error()})});

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/server/api/request/request.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/journal/journal.h"
 #include "internal/server/models/client_info.h"
@@ -38,10 +39,10 @@ std::optional<T> BindCleaned(httpserver::Context& c, const models::Validator& v,
 }
 
 // A connection of the request's database, cancelled with the request.
-std::optional<dbpg::Conn> Connect(httpserver::Context& c, const settings::Config& config);
+using request::Connect;
 
 // Runs the buffer; a failure is answered with ErrorQuery and the error's text.
-bool RunOrAnswer(httpserver::Context& c, dbpg::Conn& conn, dbpg::QueryType type);
+using request::RunOrAnswer;
 
 // The transaction steps, answering "Возникла ошибка при начале (фиксации) транзакции".
 bool BeginOrAnswer(httpserver::Context& c, dbpg::Conn& conn);

@@ -102,14 +102,16 @@ void RunLogin(httpserver::Context& c, const Deps& d, const CredentialCheck& chec
   if (!tokens) return;
   MediaSession media = NewMediaSession();
 
-  bool stored = RunInTransaction(c, *conn, [&] {
-    auto st = InsertFamily(*conn, idCodeAccs, access.FamilyId, refresh.RefreshId, entry.Device,
-                           ExpiresAt(d.lifetimes.refresh));
-    if (st)
-      st = InsertMedia(*conn, idCodeAccs, access.FamilyId, media.hash, ExpiresAt(d.lifetimes.refresh), entry.Device);
-    if (!st) response::ErrorQuery(c, {WithErrors({st.error()})});
-    return st.ok();
-  });
+  bool stored = RunInTransaction(
+      c, *conn,
+      [&] {
+        auto st = InsertFamily(*conn, idCodeAccs, access.FamilyId, refresh.RefreshId, entry.Device,
+                               ExpiresAt(d.lifetimes.refresh));
+        if (!st) return st;
+        return InsertMedia(*conn, idCodeAccs, access.FamilyId, media.hash, ExpiresAt(d.lifetimes.refresh),
+                           entry.Device);
+      },
+      [&](const global::Error& e) { response::ErrorQuery(c, {WithErrors({e})}); });
   if (stored) AnswerLoggedIn(c, d, *tokens, media.token, entry);
 }
 

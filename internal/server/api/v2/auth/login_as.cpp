@@ -165,18 +165,19 @@ void RunLoginAs(httpserver::Context& c, const Deps& d, const std::string& target
   MediaSession media = NewMediaSession();
   std::string expiresAt = ExpiresAt(d.lifetimes.refresh);
 
-  bool switched = RunInTransaction(c, *conn, [&] {
-    auto st = Switch(*conn, kSwitchFamily, "refresh_id", refresh.RefreshId, idCodeAccs, entry.Device, expiresAt,
-                     caller.FamilyId);
-    if (st)
-      st = Switch(*conn, kSwitchMedia, "session_token_hash", media.hash, idCodeAccs, entry.Device, expiresAt,
-                  caller.FamilyId);
-    if (!st) {
-      entry.Description = std::string(kUpdateFailed);
-      response::ErrorQuery(c, {WithMessage(std::string(kUpdateFailed)), WithErrors({st.error()})});
-    }
-    return st.ok();
-  });
+  bool switched = RunInTransaction(
+      c, *conn,
+      [&] {
+        auto st = Switch(*conn, kSwitchFamily, "refresh_id", refresh.RefreshId, idCodeAccs, entry.Device, expiresAt,
+                         caller.FamilyId);
+        if (!st) return st;
+        return Switch(*conn, kSwitchMedia, "session_token_hash", media.hash, idCodeAccs, entry.Device, expiresAt,
+                      caller.FamilyId);
+      },
+      [&](const global::Error& e) {
+        entry.Description = std::string(kUpdateFailed);
+        response::ErrorQuery(c, {WithMessage(std::string(kUpdateFailed)), WithErrors({e})});
+      });
   if (switched) AnswerLoggedIn(c, d, *tokens, media.token, entry);
 }
 

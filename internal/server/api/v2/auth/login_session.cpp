@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "internal/server/dbpg/serializable.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/middleware/secure_request.h"
@@ -150,17 +151,16 @@ std::optional<IssuedTokens> IssueTokens(httpserver::Context& c, const Deps& d, c
   return IssuedTokens{std::move(*accessToken), std::move(*refreshToken)};
 }
 
-bool RunInTransaction(httpserver::Context& c, dbpg::Conn& conn, const std::function<bool()>& steps) {
-  if (auto st = conn.BeginTrans(); !st) {
-    response::Error(c, kBeginFailed, {response::WithErrors({st.error()})});
-    return false;
+bool RunInTransaction(httpserver::Context& c, dbpg::Conn& conn, const std::function<global::Status()>& steps,
+                      const std::function<void(const global::Error&)>& stepsFailed) {
+  auto failed = dbpg::RunSerializable(conn, steps);
+  if (!failed) return true;
+  switch (failed->step) {
+    case dbpg::TxStep::Begin: response::Error(c, kBeginFailed, {response::WithErrors({failed->error})}); break;
+    case dbpg::TxStep::Body: stepsFailed(failed->error); break;
+    case dbpg::TxStep::Commit: response::Error(c, kCommitFailed, {response::WithErrors({failed->error})}); break;
   }
-  if (!steps()) return false;  // rolled back by the closing steps
-  if (auto st = conn.CommitTrans(); !st) {
-    response::Error(c, kCommitFailed, {response::WithErrors({st.error()})});
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void AnswerLoggedIn(httpserver::Context& c, const Deps& d, const IssuedTokens& tokens, const std::string& mediaToken,

@@ -91,8 +91,11 @@ std::optional<IssuedTokens> IssueTokens(httpserver::Context& c, const Deps& d, c
                                         const models::RefreshTokenMeta& refresh, journal::ActivityEntry& entry,
                                         bool showAccessError = true);
 
-// Begin, the steps (each answers its own failure and returns false), commit. False once answered.
-bool RunInTransaction(httpserver::Context& c, dbpg::Conn& conn, const std::function<bool()>& steps);
+// Begin, the steps, commit, all run again while the database reports a serialization failure
+// (a few times). A failure is answered, begin's and commit's with their texts, the steps' by
+// stepsFailed with their error; false once answered.
+bool RunInTransaction(httpserver::Context& c, dbpg::Conn& conn, const std::function<global::Status()>& steps,
+                      const std::function<void(const global::Error&)>& stepsFailed);
 
 // The success of every login: both cookies, the journal's success, {"accessToken": ...}.
 void AnswerLoggedIn(httpserver::Context& c, const Deps& d, const IssuedTokens& tokens, const std::string& mediaToken,

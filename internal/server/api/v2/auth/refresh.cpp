@@ -5,6 +5,7 @@
 
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/login_session.h"
+#include "internal/server/dbpg/serializable.h"
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/response/response.h"
 #include "internal/server/services/auth/lookups.h"
@@ -93,14 +94,6 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
   auto opened = dbpg::NewConnection(c.StopToken(), databaseId);
   if (!opened) return Refuse("ошибка при подключении к базе данных");
   dbpg::Conn& conn = *opened;
-  // A refusal after the rotation leaves the family and its media rows as they were.
-  struct RollbackOpen {
-    dbpg::Conn& conn;
-    ~RollbackOpen() {
-      if (conn.InTransaction()) (void)conn.RollbackTrans();
-    }
-  } rollback{conn};
-
   conn.Add(kUser);
   conn.SetParam("user_id", *userId);
   if (!conn.Exec(dbpg::QueryType::Select))
@@ -123,31 +116,46 @@ Outcome RunRefresh(httpserver::Context& c, const Deps& d) {
   out.refreshToken = std::move(*refreshToken);
   std::string device = models::DeviceDescription(info);
 
-  if (!conn.BeginTrans()) return Refuse("ошибка при начале транзакции");
-  conn.Add(kRotate);
-  conn.SetParam("old_refresh_id", old.RefreshId);
-  conn.SetParam("new_refresh_id", next.RefreshId);
-  conn.SetParam("expires_at", ExpiresAt(d.lifetimes.refresh));
-  conn.SetParam("device_info", device);
-  if (auto st = conn.Exec(dbpg::QueryType::Select); !st) {
-    const global::DbError* db = st.error().Db();
-    // The database's word for the user; without one the general text.
-    if (db && db->sqlstate == "P0002" && !db->message.empty()) return Refuse(db->message);
-    return Refuse("ошибка при выполнении запроса сохранения refresh токена");
-  }
-  if (conn.Count == 0) return Refuse("ошибка при сохранении refresh токена");
-  int64_t idCodeAccs = conn.Vli64(1, "id_code_accs");
-  access.FamilyId = conn.Vls(1, "family_id");
+  // The rotation and the media session are stored together (a refusal leaves the family and its
+  // media rows as they were), run again when a concurrent transaction touched the rows first.
+  std::optional<std::string> refusal;
+  auto failed = dbpg::RunSerializable(conn, [&]() -> global::Status {
+    auto refuse = [&](std::string text, global::Error e) {
+      refusal = std::move(text);
+      return e;
+    };
+    refusal.reset();
+    conn.Add(kRotate);
+    conn.SetParam("old_refresh_id", old.RefreshId);
+    conn.SetParam("new_refresh_id", next.RefreshId);
+    conn.SetParam("expires_at", ExpiresAt(d.lifetimes.refresh));
+    conn.SetParam("device_info", device);
+    if (auto st = conn.Exec(dbpg::QueryType::Select); !st) {
+      const global::DbError* db = st.error().Db();
+      // The database's word for the user; without one the general text.
+      if (db && db->sqlstate == "P0002" && !db->message.empty()) return refuse(db->message, st.error());
+      return refuse("ошибка при выполнении запроса сохранения refresh токена", st.error());
+    }
+    if (conn.Count == 0) return refuse("ошибка при сохранении refresh токена", global::Error("no family rotated"));
+    int64_t idCodeAccs = conn.Vli64(1, "id_code_accs");
+    access.FamilyId = conn.Vls(1, "family_id");
 
-  auto accessToken = CreateAccessToken(d, access);
-  if (!accessToken) return Refuse("ошибка при создании access токена");
-  out.accessToken = std::move(*accessToken);
+    auto accessToken = CreateAccessToken(d, access);
+    if (!accessToken) return refuse("ошибка при создании access токена", accessToken.error());
+    out.accessToken = std::move(*accessToken);
 
-  if (auto refusal = KeepMediaSession(c, conn, d, idCodeAccs, access.FamilyId, device, out)) {
-    return Refuse(std::move(*refusal));
+    if (auto text = KeepMediaSession(c, conn, d, idCodeAccs, access.FamilyId, device, out)) {
+      return refuse(*text, conn.Err.value_or(global::Error(*text)));
+    }
+    return {};
+  });
+  if (!failed) return out;
+  switch (failed->step) {
+    case dbpg::TxStep::Begin: return Refuse("ошибка при начале транзакции");
+    case dbpg::TxStep::Body: return Refuse(refusal.value_or(failed->error.Message()));
+    case dbpg::TxStep::Commit: break;
   }
-  if (!conn.CommitTrans()) return Refuse("ошибка при фиксации транзакции");
-  return out;
+  return Refuse("ошибка при фиксации транзакции");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "internal/server/common/users_broadcast.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/serializable.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
@@ -33,13 +34,20 @@ constexpr std::string_view kLiveFamilies =
     " and t.expires_at >= now() and not t.revoked"
     " order by t.created_at";
 
+// Closing is idempotent: the family is found whether or not it was closed before, and only rows
+// still open are written, so concurrent closes of one family do not contend for its rows again
+// once the first has committed.
+constexpr std::string_view kCallersFamily =
+    "select t.family_id::text from code_access_token t join code_access ca on ca.id_code_accs = t.id_code_accs"
+    " where ca.id_obj_pers = :user_id::uuid and t.family_id::text = :family_id";
 constexpr std::string_view kRevokeFamily =
     "update code_access_token t set revoked = true from code_access ca"
     " where t.id_code_accs = ca.id_code_accs and ca.id_obj_pers = :user_id::uuid and t.family_id::text = :family_id"
-    " returning t.family_id::text";
+    " and not t.revoked";
 constexpr std::string_view kRevokeMedia =
     "update code_access_media m set revoked = true from code_access ca"
-    " where m.id_code_accs = ca.id_code_accs and ca.id_obj_pers = :user_id::uuid and m.family_id::text = :family_id";
+    " where m.id_code_accs = ca.id_code_accs and ca.id_obj_pers = :user_id::uuid and m.family_id::text = :family_id"
+    " and not m.revoked";
 
 constexpr std::string_view kListFailed = "Возникла ошибка при получении списка сессий пользователя";
 constexpr std::string_view kCloseFailed = "Ошибка при закрытии сессии пользователя";
@@ -111,25 +119,27 @@ httpserver::Handler UserCloseSession(common::IProgram& program) {
     }
 
     // The family and its media sessions are closed together or not at all.
-    if (!conn->BeginTrans()) {
-      response::Error(c, kCloseFailed);
-      return;
-    }
-    conn->Add(kRevokeFamily);
-    conn->SetParam("user_id", userId);
-    conn->SetParam("family_id", familyId);
-    if (!conn->Exec(dbpg::QueryType::UpdateReturning) || conn->Count == 0) {
-      if (conn->InTransaction()) (void)conn->RollbackTrans();
-      response::Error(c, kCloseFailed);
-      return;
-    }
-    std::string closed = conn->Vls(1, 1);
-    conn->Add(kRevokeMedia);
-    conn->SetParam("user_id", userId);
-    conn->SetParam("family_id", closed);
-    if (!conn->Exec(dbpg::QueryType::Update) || !conn->CommitTrans()) {
-      if (conn->InTransaction()) (void)conn->RollbackTrans();
-      response::Error(c, kCloseMediaFailed);
+    auto run = [&](std::string_view sql, const std::string& family, dbpg::QueryType type) {
+      conn->Add(sql);
+      conn->SetParam("user_id", userId);
+      conn->SetParam("family_id", family);
+      return conn->Exec(type);
+    };
+    std::string closed;
+    bool mediaFailed = false;
+    auto failed = dbpg::RunSerializable(*conn, [&]() -> global::Status {
+      mediaFailed = false;
+      if (auto st = run(kCallersFamily, familyId, dbpg::QueryType::Select); !st) return st;
+      if (conn->Count == 0) return global::Error("no such family of the caller");
+      closed = conn->Vls(1, 1);
+      if (auto st = run(kRevokeFamily, closed, dbpg::QueryType::Update); !st) return st;
+      auto st = run(kRevokeMedia, closed, dbpg::QueryType::Update);
+      mediaFailed = !st;
+      return st;
+    });
+    if (failed) {
+      const bool media = mediaFailed || failed->step == dbpg::TxStep::Commit;
+      response::Error(c, media ? kCloseMediaFailed : kCloseFailed);
       return;
     }
     conn->Close();

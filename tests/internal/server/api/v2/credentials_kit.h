@@ -1,7 +1,7 @@
 #pragma once
-// Drives the API v2 route table of a FakeProgram with the real middlewares against a test
-// database: requests with a client address, JSON answers, access tokens of the test key pair
-// and the employees, families and codes the credential suites need.
+// Drives the API route tables (v2 and v3) of a FakeProgram with the real middlewares against a
+// test database: requests with a client address, JSON answers, access tokens of the test key pair
+// and the employees, families and codes the credential and workspace suites need.
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/server/api/v2/routes.h"
+#include "internal/server/api/v3/routes.h"
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/models/token_meta.h"
 #include "pkg/global/json.h"
@@ -26,9 +27,15 @@ namespace tarvik::testing {
 
 struct Reply {
   int status = 0;
-  boost::json::value body;
+  boost::json::value body;  // null when the answer is no JSON
+  std::string raw;
+  std::vector<httpserver::Header> headers;
   int64_t Code() const { return body.at("code").to_number<int64_t>(); }
-  std::string Msg() const { return std::string(body.at("msg").as_string()); }
+  // "" when the envelope has no message.
+  std::string Msg() const {
+    const auto* m = body.as_object().if_contains("msg");
+    return m && m->is_string() ? std::string(m->as_string()) : std::string();
+  }
   std::vector<std::string> Errors() const {
     std::vector<std::string> out;
     if (const auto* e = body.as_object().if_contains("errors"); e && e->is_array())
@@ -45,22 +52,39 @@ inline const std::string kDefaultIP = "10.1.2.3";
 
 class CredentialsKit {
 public:
-  explicit CredentialsKit(TestDatabase& db) : db_(db), program_(ConfigureMainDatabase(db), true) {
-    router_.Use(middleware::ClientInfo(nullptr));
-    auto v2 = router_.Group("/api/v2");
-    api::v2::RegisterRoutes(program_, v2);
+  explicit CredentialsKit(TestDatabase& db, int maxConns = 4) : db_(db), program_(ConfigureMainDatabase(db, maxConns), true) {
+    Mount();
   }
 
-  // stop: the client's going away, cancelling the request.
+  // Registers the route tables anew: factories read the program once, so a test that changes the
+  // program (its GeoIP database) mounts again.
+  void Mount() {
+    router_ = std::make_unique<httpserver::Router>();
+    router_->Use(middleware::ClientInfo(nullptr));
+    auto v2 = router_->Group("/api/v2");
+    api::v2::RegisterRoutes(program_, v2);
+    auto v3 = router_->Group("/api/v3");
+    api::v3::RegisterRoutes(program_, v3);
+  }
+
+  // A path under "/api/v2". stop: the client's going away, cancelling the request.
   Reply Call(std::string method, std::string path, std::string body = {}, std::vector<httpserver::Header> headers = {},
              std::string ip = kDefaultIP, std::stop_token stop = {}) {
+    return Send(std::move(method), "/api/v2" + path, std::move(body), std::move(headers), std::move(ip), std::move(stop));
+  }
+  // A whole target ("/api/v3/favorites").
+  Reply Send(std::string method, std::string target, std::string body = {},
+             std::vector<httpserver::Header> headers = {}, std::string ip = kDefaultIP, std::stop_token stop = {}) {
     headers.emplace_back("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0 Safari/537.36");
-    httpserver::Request req{std::move(method), "/api/v2" + path, std::move(headers), std::move(body), std::move(ip)};
+    httpserver::Request req{std::move(method), std::move(target), std::move(headers), std::move(body), std::move(ip)};
     httpserver::Context c(std::move(req), std::move(stop));
-    router_.Serve(c);
+    router_->Serve(c);
     Reply r;
     r.status = c.Status();
-    if (!c.AnswerState().body.empty()) r.body = boost::json::parse(c.AnswerState().body);
+    r.raw = c.AnswerState().body;
+    r.headers = c.AnswerState().headers;
+    boost::system::error_code ec;
+    r.body = boost::json::parse(r.raw, ec);
     return r;
   }
 
@@ -94,15 +118,15 @@ public:
 private:
   TestDatabase& db_;
   FakeProgram program_;
-  httpserver::Router router_;
+  std::unique_ptr<httpserver::Router> router_;
 };
 
 // A suite's fixture: a fresh database for each test and the kit on it.
 class CredentialsTest : public ::testing::Test {
 protected:
-  void Open(const std::string& suite) {
+  void Open(const std::string& suite, int maxConns = 4) {
     db_ = TestDatabase::Create(suite);
-    kit_ = std::make_unique<CredentialsKit>(*db_);
+    kit_ = std::make_unique<CredentialsKit>(*db_, maxConns);
   }
   // The newest journal entry: the columns as text.
   Row LastEntry(const std::string& columns = "id_pers::text, action, description, successful::text") {

@@ -6,7 +6,7 @@
 
 #include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/adm/maintenance.h"
-#include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/exec_once.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/program.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
@@ -26,8 +26,6 @@ class Maintenance : public CredentialsTest {
 protected:
   void SetUp() override {
     Open("adm_maintenance");
-    // Time points are bound as wall-clock time; the suite's connections read them in UTC.
-    settings::ProcessConfig()->Opts().Databases.at(0).TimeZone = "UTC";
     admin_ = kit_->Employee("Петров Пётр Петрович", "petrov", "p", true);
     adminFamily_ = kit_->OpenFamily(admin_);
   }
@@ -136,15 +134,7 @@ TEST_F(Maintenance, NonAdministratorsMeetTheStateWhileItRuns) {
   auto dir = std::filesystem::temp_directory_path() / ("tarvik-adm-" + global::RandomString(8));
   std::filesystem::create_directories(dir);
   server::ProgramDeps deps;
-  deps.query_text = [](std::stop_token stop, std::string_view id,
-                       std::string_view sql) -> global::Expected<std::optional<std::string>> {
-    auto conn = dbpg::NewConnection(stop, std::string(id));
-    if (!conn) return conn.error();
-    conn->Add(sql);
-    if (auto st = conn->Query(); !st) return st.error();
-    if (conn->Count == 0) return std::optional<std::string>();
-    return std::optional<std::string>(conn->Vls(1, 1));
-  };
+  deps.query_text = dbpg::QueryText;
   auto program = server::Program::NewProgram(
       std::make_shared<settings::Config>("tarvik-server", dir.string(), dir.string(), ""), nullptr, std::move(deps));
   ASSERT_TRUE(program) << program.error().Message();

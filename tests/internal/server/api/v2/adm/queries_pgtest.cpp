@@ -11,8 +11,6 @@ class Queries : public CredentialsTest {
 protected:
   void SetUp() override {
     Open("adm_queries");
-    // Time points are bound as wall-clock time; the suite's connections read them in UTC.
-    settings::ProcessConfig()->Opts().Databases.at(0).TimeZone = "UTC";
     db_->Exec("delete from sys_sql");
     db_->Exec("delete from sys_sql_core");
     a_ = kit_->Employee("Иванов Иван Иванович", "ivanov", "a", true);

@@ -1,6 +1,10 @@
 // Listing and closing the caller's session families.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "tests/internal/server/api/v2/credentials_kit.h"
 
 namespace tarvik::testing {
@@ -80,6 +84,29 @@ TEST_F(Sessions, ClosingAFamilyRevokesItAndItsMediaAndTellsItsSessions) {
   r = kit_->Call("DELETE", "/sessions/" + other, "", {kit_->Bearer(user_, current)});
   EXPECT_EQ(r.Code(), 0);
   EXPECT_EQ(kit_->Program().Broadcasts().size(), 2u);
+}
+
+TEST_F(Sessions, ConcurrentClosingsOfOneFamilyAllSucceed) {
+  auto current = Family(user_, "2026-01-01");
+  auto closing = Family(user_, "2026-01-02");
+  const httpserver::Header bearer = kit_->Bearer(user_, current);
+  constexpr int kRequests = 64;
+  std::vector<std::string> answers(kRequests);
+  std::latch start(kRequests);
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto r = kit_->Call("DELETE", "/sessions/" + closing, "", {bearer});
+      answers[i] = r.Code() == 0 ? Json(r.Result()) : r.Msg();
+    });
+  }
+  for (auto& t : requests) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, R"({"id":")" + closing + R"("})");
+  EXPECT_EQ(Revoked("code_access_token", closing), "true");
+  EXPECT_EQ(Revoked("code_access_media", closing), "true");
+  EXPECT_EQ(Revoked("code_access_token", current), "false");
+  EXPECT_EQ(kit_->Program().Broadcasts().size(), size_t{kRequests});
 }
 
 TEST_F(Sessions, RefusedClosings) {

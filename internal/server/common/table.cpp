@@ -1,0 +1,119 @@
+#include "internal/server/common/table.h"
+
+#include "pkg/global/json.h"
+
+namespace tarvik::common {
+
+using global::JsonRecord;
+using global::kNotRead;
+using global::Write;
+
+const JsonRecord<TableField>& TableField::JsonFields() {
+  constexpr auto o = Write::OmitEmpty;
+  static const JsonRecord<TableField> r("TableField", {
+                                                          {"key", &TableField::Key},
+                                                          {"caption", &TableField::Caption},
+                                                          {"collapsable", &TableField::Collapsable},
+                                                          {"label", &TableField::Label},
+                                                          {"idprmt", &TableField::IdPrmt, o},
+                                                          {"sortable", &TableField::Sortable, o},
+                                                          {"type", &TableField::Type, o},
+                                                          {"style", &TableField::Style, o},
+                                                          {"class", &TableField::Class, o},
+                                                          {"massChange", &TableField::MassChange, o},
+                                                          {"min", &TableField::Min, o},
+                                                          {"max", &TableField::Max, o},
+                                                          {"format", &TableField::Format, o},
+                                                          {"expandDepth", &TableField::ExpandDepth, o},
+                                                          {"infodecoding", &TableField::InfoDecoding, o},
+                                                          {"tooltip", &TableField::Tooltip, o},
+                                                          {"colMenu", &TableField::ColMenu, o},
+                                                          {"vertical", &TableField::Vertical, o},
+                                                          {"visible", &TableField::Visible},
+                                                          {"sticky", &TableField::Sticky, o},
+                                                          {"elems", &TableField::Elems, o},
+                                                          {"rows", &TableField::Rows, o},
+                                                          {"maxrows", &TableField::MaxRows, o},
+                                                          {"sumcolumn", &TableField::SumColumn, o},
+                                                          {"notReselectable", &TableField::NotReselectable, o},
+                                                          {"notRemovable", &TableField::NotRemovable, o},
+                                                          {"showCalc", &TableField::ShowCalc, o},
+                                                          {"userActionText", &TableField::UserActionText, o},
+                                                      });
+  return r;
+}
+
+const JsonRecord<Table>& Table::JsonFields() {
+  constexpr auto a = Write::Always;
+  constexpr auto o = Write::OmitEmpty;
+  static const JsonRecord<Table> r("Table", {
+                                                {"fields", &Table::Fields, a, kNotRead},
+                                                {"items", &Table::Rows, a, kNotRead},
+                                                {"buttonAddMenu", &Table::ButtonAddMenu, o, kNotRead},
+                                                {"rowMenu", &Table::RowMenu, o, kNotRead},
+                                                {"totalRows", &Table::TotalRows, a, kNotRead},
+                                                {"totalGroups", &Table::TotalGroups, a, kNotRead},
+                                                {"currentPage", &Table::CurrentPage},
+                                                {"perPage", &Table::PerPage},
+                                                {"sortBy", &Table::SortBy},
+                                                {"sortDesc", &Table::SortDesc},
+                                                {"filter", &Table::Filter, o},
+                                                {"customFilter", &Table::CustomFilter, o},
+                                                {"columnFilter", &Table::ColumnFilter, o},
+                                                {"hardFilter", &Table::HardFilter, o},
+                                                {"extendedFilter", &Table::ExtendedFilter, o},
+                                                {"mode", &Table::Mode, a, kNotRead},
+                                                {"dependent", &Table::Dependent, o, kNotRead},
+                                                {"composition", &Table::Composition, o, kNotRead},
+                                                {"firstRun", &Table::FirstRun, o},
+                                                {"autonomousParams", &Table::AutonomousParams, o},
+                                                {"hiddenFields", &Table::HiddenFields},
+                                                {"groups", &Table::Groups, o},
+                                                {"versionTable", &Table::VersionTable, a, kNotRead},
+                                            });
+  return r;
+}
+
+global::Status TableRows::Add(const TableRow& row) {
+  const size_t mark = text_.size();
+  if (!ends_.empty()) text_.push_back(',');
+  if (auto st = global::AppendJsonSorted(text_, row); !st) {
+    text_.resize(mark);
+    return st;
+  }
+  ends_.push_back(text_.size());
+  return {};
+}
+
+TableRow TableRows::Row(size_t i) const {
+  const size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
+  auto v = global::ParseJson(std::string_view(text_).substr(begin, ends_[i] - begin));
+  if (!v || !v->is_object()) return {};
+  return std::move(v->get_object());
+}
+
+void TableRows::Clear() {
+  text_.clear();
+  ends_.clear();
+}
+
+global::Result<Table> DecodeTable(std::string_view body) { return global::DecodeRecord<Table>(body); }
+
+global::Status AppendTable(std::string& out, const Table& table) { return global::AppendRecord(out, table); }
+
+}  // namespace tarvik::common
+
+namespace tarvik::global {
+
+Status JsonKind<common::TableRows>::Write(std::string& out, const common::TableRows& rows) {
+  if (rows.empty() && rows.NullWhenEmpty()) {
+    out += "null";
+    return {};
+  }
+  out.push_back('[');
+  out += rows.Json();
+  out.push_back(']');
+  return {};
+}
+
+}  // namespace tarvik::global
