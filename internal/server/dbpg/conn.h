@@ -35,6 +35,7 @@ struct Column {
 
 struct Row {
   std::vector<Cell> Vl;
+  bool operator==(const Row&) const = default;
 };
 
 // Sort hint of the last named SQL text: "ls" or "fs" and the expression after the marker.
@@ -128,10 +129,10 @@ public:
   // Runs the buffer; type Detect reads it from the text. Returns Err.
   global::Status Exec(QueryType type = QueryType::Detect);
   global::Status Query() { return Exec(QueryType::Select); }
-  // As Exec, but the text must be one statement: it is sent through the extended protocol,
-  // which refuses several statements (42601) before any of them runs. With a sink, each row of a
-  // row-returning kind reaches it as it arrives and none is kept: Columns and Count are set,
-  // the cell readers find no rows.
+  // As Exec, but the text must be one statement: it is sent filled through the extended
+  // protocol (never prepared), which refuses several statements (42601) before any of them
+  // runs. With a sink, each row of a row-returning kind reaches it as it arrives and none is
+  // kept: Columns and Count are set, the cell readers find no rows.
   global::Status ExecSingle(QueryType type = QueryType::Detect, const RowSink& sink = {});
 
   global::Status BeginTrans();
@@ -170,11 +171,13 @@ private:
 
   void ClearResult();
   global::Status Execute(QueryType type, bool single, const RowSink* sink);
-  // Runs one statement under the Conn's cancellation; nullopt error means success. single: one
-  // statement through the extended protocol, its rows to sink when there is one.
-  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, bool single = false,
-                const RowSink* sink = nullptr);
+  // Runs one statement under the Conn's cancellation; nullopt error means success. With its
+  // out-of-line form the text goes prepared when it may (see prepared_texts.h), else filled.
+  // single: the filled text through the extended protocol, its rows to sink when there is one.
+  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form = nullptr,
+                bool single = false, const RowSink* sink = nullptr);
   void SetColumns(const pg_result* r);
+  ResultPtr RunPreparedForm(const Parameterized& form, const std::string& filled);
   void LoadResult(ResultPtr r);
   // Ends an open transaction and writes the journal entries that waited for its end.
   void FlushJournal();

@@ -35,6 +35,7 @@ namespace tarvik::dbpg {
 
 class Pool;
 struct Slot;
+struct PooledConn;
 
 // A connection owned outright (a listener's or a scheduler's lock holder); closed when dropped.
 struct ConnFinish {
@@ -64,6 +65,8 @@ public:
   global::Status Reconnect();
   // Readiness of the connection's socket, for running statements without holding a thread.
   fiber::FdWatch& Watch() const;
+  // The connection with what it keeps for its life (prepared statements).
+  PooledConn& Pooled() const;
   // A lease for nested work: on this connection when it is outside a transaction, else on
   // another connection of the same acquisition that is; empty when there is none.
   Lease Nested() const;
@@ -115,7 +118,7 @@ private:
   friend struct Slot;
   friend class Lease;
   struct Idle {
-    pg_conn* conn;
+    std::unique_ptr<PooledConn> pc;
     std::chrono::steady_clock::time_point since;
   };
   struct Waiter;
@@ -126,7 +129,7 @@ private:
   void Fill(Waiter& w);
   // Serves waiting acquisitions in order; mu_ held.
   void ServeWaiters();
-  void Return(pg_conn* conn);
+  void Return(std::unique_ptr<PooledConn> pc);
   void Forget();
   // Takes a granted idle connection into use, replacing it when it has died or aged out.
   bool Usable(const Idle& i) const;
