@@ -64,18 +64,21 @@ global::Status ReadDouble(const json::object& o, std::string_view type_name, std
   return {};
 }
 
+std::optional<int64_t> WholeNumber(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(v.get_uint64());
+  }
+  return std::nullopt;
+}
+
 global::Status ReadInt64(const json::object& o, std::string_view type_name, std::string_view key, int64_t& out) {
   const json::value* v = Member(o, key);
   if (!v) return {};
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return {};
-  }
-  if (v->is_uint64() && v->get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-    out = int64_t(v->get_uint64());
-    return {};
-  }
-  return WrongField(*v, type_name, key, "int");
+  auto n = WholeNumber(*v);
+  if (!n) return WrongField(*v, type_name, key, "int64");
+  out = *n;
+  return {};
 }
 
 global::Status ReadTime(const json::object& o, std::string_view type_name, std::string_view key, global::ZonedTime& out) {

@@ -25,6 +25,9 @@ global::Expected<boost::json::value> ParseBody(std::string_view body);
 // The object of a text; JSON null reads as an empty object, another kind fails.
 global::Expected<boost::json::object> ParseObject(std::string_view body, std::string_view type_name);
 
+// The value when it is a whole number that fits 64 bits (2.0 and 2.5 are not).
+std::optional<int64_t> WholeNumber(const boost::json::value& v);
+
 // "json: cannot decode <kind> into <into>".
 global::Error CannotDecode(const boost::json::value& got, std::string_view into);
 
@@ -32,7 +35,7 @@ global::Error CannotDecode(const boost::json::value& got, std::string_view into)
 global::Status ReadText(const boost::json::object& o, std::string_view type_name, std::string_view key, std::string& out);
 global::Status ReadBool(const boost::json::object& o, std::string_view type_name, std::string_view key, bool& out);
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
-// A JSON integer within the 64-bit range; a fraction, an exponent form or a text fails.
+// A whole number that fits 64 bits; 2.0 or 2.5 fail as a text would.
 global::Status ReadInt64(const boost::json::object& o, std::string_view type_name, std::string_view key, int64_t& out);
 // An RFC 3339 text; an empty text fails.
 global::Status ReadTime(const boost::json::object& o, std::string_view type_name, std::string_view key,

@@ -71,6 +71,8 @@ bool IsEmail(std::string_view s);
 bool IsNumeric(std::string_view s);
 bool IsUuid(std::string_view s);
 bool IsSha256(std::string_view s);
+// An optional sign, digits, and optionally "." and more digits ("-12", "3.50"; not "1.", ".5").
+bool IsNumeric(std::string_view s);
 
 // Decodes a JSON object into a record: known keys must hold texts (or null); others are ignored.
 // The error text says what was wrong (no body, malformed JSON, a value of the wrong type).
