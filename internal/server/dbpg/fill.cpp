@@ -1,5 +1,7 @@
 #include "internal/server/dbpg/fill.h"
 
+#include "pkg/global/text.h"
+
 #include <pcre.h>
 
 #include <array>
@@ -63,6 +65,9 @@ private:
 };
 
 }  // namespace
+
+std::string MarkColons(std::string_view text) { return global::ReplaceAll(text, ":", kColonMark); }
+std::string UnmarkColons(std::string_view text) { return global::ReplaceAll(text, kColonMark, ":"); }
 
 QueryType DetectQueryType(std::string_view sql) {
   static const CompiledPatterns patterns;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/server/api/pending/pending.h"
+#include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
