@@ -92,10 +92,9 @@ ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, c
 ResultPtr Conn::RunPreparedForm(const Parameterized& form, const std::string& filled) {
   auto& texts = PreparedTexts::Process();
   const std::string key = StatementCache::Key(form.text, form.values.types);
-  const auto use = texts.Note(key);
   auto& cache = lease_.Pooled().statements;
   const std::string* name = cache.Find(key);
-  if (!name && use != PreparedTexts::Use::Again) return RunStatement(lease_, filled);
+  if (!name && texts.Note(key) != PreparedTexts::Use::Again) return RunStatement(lease_, filled);
   // Prepares the text; on failure gives the server's answer.
   auto prepare = [&](ResultPtr& failure) -> const std::string* {
     std::string fresh = cache.NextName();

@@ -47,6 +47,7 @@ std::shared_ptr<pg_cancel> MakeCancel(pg_conn* c) {
 
 struct Pool::Waiter {
   int need = 0;
+  std::chrono::steady_clock::time_point since;
   std::vector<Idle> granted;
   int toOpen = 0;
   bool served = false;
@@ -230,14 +231,30 @@ void Pool::Fill(Waiter& w) {
   }
 }
 
+bool Pool::Available(int need) const { return int(idle_.size()) + (maxConns_ - open_) >= need; }
+
+bool Pool::HeadStarving(std::chrono::steady_clock::time_point now) const {
+  return !waiters_.empty() && now - waiters_.front()->since >= kHandOffAfter;
+}
+
 void Pool::ServeWaiters() {
-  while (!waiters_.empty()) {
+  const auto now = std::chrono::steady_clock::now();
+  // Waiters that have waited long are handed what comes free, in order (partly, until complete).
+  while (HeadStarving(now)) {
     Waiter* head = waiters_.front();
     Fill(*head);
     if (head->Has() < head->need) return;
     waiters_.pop_front();
     head->served = true;
     head->parker.Unpark();  // under mu_: the waiter cannot leave before this returns
+  }
+  // Otherwise wake, in order, those that what is free could serve; they take it if still free.
+  int free = int(idle_.size()) + (maxConns_ - open_);
+  for (Waiter* w : waiters_) {
+    if (free <= 0) break;
+    if (w->need > free) continue;
+    free -= w->need;
+    w->parker.Unpark();
   }
 }
 
@@ -262,13 +279,23 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
   {
     std::unique_lock lock(mu_);
     wait = timeout.value_or(acquireTimeout_);
-    if (waiters_.empty()) Fill(w);  // nobody is ahead: take what is free
-    if (w.Has() < w.need) {
+    const auto deadline = fiber::Clock::now() + wait;
+    if (!HeadStarving(std::chrono::steady_clock::now()) && Available(w.need)) {
+      Fill(w);  // all of it is free, and nobody has waited long
+    } else {
+      w.since = std::chrono::steady_clock::now();
       waiters_.push_back(&w);
-      lock.unlock();
-      auto result = w.parker.Park(fiber::Clock::now() + wait, stop);
-      lock.lock();
-      if (!w.served) {
+      while (true) {
+        lock.unlock();
+        auto result = w.parker.Park(deadline, stop);
+        lock.lock();
+        if (w.served) break;  // handed over in arrival order
+        if (Available(w.need) && (waiters_.front() == &w || !HeadStarving(std::chrono::steady_clock::now()))) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+          Fill(w);
+          break;
+        }
+        if (result == fiber::WaitResult::Ready) continue;  // woken, but another took it first
         // Timed out or stopped before enough came free: give back what was set aside.
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
         for (auto& i : w.granted) idle_.push_back(std::move(i));

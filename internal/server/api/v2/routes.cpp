@@ -16,6 +16,8 @@
 #include "internal/server/api/v2/tasks/tasks.h"
 #include "internal/server/api/v2/tools/qrcode.h"
 #include "internal/server/api/v3/favorites/favorites.h"
+#include "internal/server/api/v2/user/email_notifications.h"
+#include "internal/server/list/list.h"
 #include "internal/server/doc/create_report.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
