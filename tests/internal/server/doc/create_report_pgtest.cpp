@@ -115,8 +115,9 @@ protected:
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
-  // Posts and reads the answer; afterwards the temporary directory holds nothing of the request.
-  Reply Post(const std::string& doc, const std::string& body) {
+  // Posts and reads the answer; afterwards the temporary directory holds nothing of the request
+  // (when it ran alone).
+  Reply Post(const std::string& doc, const std::string& body, bool alone = true) {
     Connection c(server_->Port());
     EXPECT_TRUE(c.Send(Request(doc, body)));
     auto r = c.Read(30s);
@@ -130,7 +131,7 @@ protected:
     a.raw = r->body;
     boost::system::error_code ec;
     a.body = boost::json::parse(r->body, ec);
-    EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
+    if (alone) EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
     return a;
   }
   Reply Print(const std::string& body = R"({"idParam":"42"})") { return Post(doc_, body); }
@@ -403,10 +404,12 @@ TEST_F(CreateReportRoutes, TwoPrintsOfOneFormAtOnceKeepApart) {
   ::setenv("REPORT_STUB_SLEEP", "0.5", 1);
   ::setenv("REPORT_STUB_PID", "1", 1);
   Reply a, b;
-  std::thread first([&] { a = Print(); });
-  std::thread second([&] { b = Print(); });
+  const std::string body = R"({"idParam":"42"})";
+  std::thread first([&] { a = Post(doc_, body, false); });
+  std::thread second([&] { b = Post(doc_, body, false); });
   first.join();
   second.join();
+  EXPECT_TRUE(fs::is_empty(work_ / "temp"));
   ASSERT_EQ(a.Code(), 0);
   ASSERT_EQ(b.Code(), 0);
   EXPECT_NE(ResultOf(a, "id"), ResultOf(b, "id"));
