@@ -21,6 +21,7 @@
 #include "internal/server/doc/card.h"
 #include "internal/server/doc/save_param.h"
 #include "internal/server/list/list.h"
+#include "internal/server/doc/create_report.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
