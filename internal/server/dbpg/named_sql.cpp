@@ -3,9 +3,12 @@
 #include <optional>
 
 #include "internal/server/dbpg/render.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {
+
+using global::ReplaceAll;
 
 constexpr std::string_view kLoadSql =
     R"(select regexp_replace(regexp_replace(body, '--[^#ls].*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
@@ -15,18 +18,6 @@ constexpr std::string_view kPreprocessTitle = "dbpg processing_sys_sql";
 // Stands for ':' while a text passes through the database's pre-processing, so that its own
 // placeholders and casts are not touched there.
 constexpr std::string_view kColonMark = "/||\\";
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
-    out.append(text.data() + start, p - start);
-    out += to;
-  }
-  out.append(text.data() + start, text.size() - start);
-  return out;
-}
 
 // Loads the body of a title with one of the two load texts on a Conn of its own.
 global::Expected<std::string> LoadBody(Conn& loader, std::string_view loadSql, std::string_view title) {
