@@ -2,6 +2,10 @@
 
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
+#include "internal/server/doc/predicates.h"
+#include "internal/server/doc/v1_result.h"
+#include "pkg/global/json.h"
+#include "pkg/global/json_record.h"
 #include "pkg/global/convert.h"
 
 namespace tarvik::doc {
@@ -19,6 +23,8 @@ constexpr std::string_view kNonEditableSql =
     ":idprmt)->>'edit')::bool,false)";
 constexpr std::string_view kHeaderDefaultsTitle = "значение шапочных параметров по умолчанию";
 constexpr std::string_view kColumnRowsTitle = "getTableRows";
+constexpr std::string_view kHeaderSql = "select pglobal.multi_level_header_4(:idprmt, :jscolumn, :idgrown, :userid)";
+constexpr std::string_view kOneClassTitle = "getlistdoc one class";
 constexpr std::string_view kOrgCheck =
     " and (orc.id_obj_mem is null or pobj.is_access_org(:userId::uuid, orc.id_obj_mem, orc.id_prmt, :id_grown::uuid)) ";
 
@@ -204,11 +210,78 @@ global::Status V1Engine::RunStatement() {
   return {};
 }
 
+global::Status V1Engine::Fill(bool all) {
+  if (!ran_) return {};
+  auto result = ResultOf(B());
+  const V1Fields fields = BuildFields(*result, b_, t_, *lookups_);
+  if (auto st = Header(fields.headerIds); !st) return st;
+  StartPage(t_, result->Count());
+  Mode();
+  return ConvertRows(*result, fields, b_, all, t_, *lookups_);
+}
+
+global::Status V1Engine::Header(const std::vector<std::string>& headerIds) {
+  boost::json::array ids;
+  for (const auto& id : headerIds) ids.emplace_back(id);
+  A().Add(kHeaderSql);
+  A().SetParam("idprmt", b_.tableConfig.IdPrmt);
+  A().SetParam("jscolumn", global::ToJson(ids).value());
+  A().SetParam("idgrown", b_.ids.obj.id_grown);
+  A().SetParam("userid", b_.ids.userId);
+  if (auto st = A().Query(); !st) return st;
+  std::vector<boost::json::array> composition = b_.tableConfig.Composition;
+  if (A().Count > 0) {
+    auto cell = A().Vl(1, 1);
+    const auto* text = cell ? std::get_if<std::string>(&cell->v) : nullptr;
+    if (text) {
+      auto parsed = global::ParseJson(*text);
+      if (parsed && parsed->is_array()) composition = global::DecodeJson<std::vector<boost::json::array>>(*text).value;
+    }
+  }
+  boost::json::array fieldRow;
+  for (const auto& f : t_.Fields) {
+    auto text = global::RecordToJson(f);
+    if (!text) return text.error();
+    fieldRow.push_back(global::ParseJson(*text).value());
+  }
+  composition.push_back(std::move(fieldRow));
+  t_.Composition = std::move(composition);
+  return {};
+}
+
+void V1Engine::Mode() {
+  const auto& tc = b_.tableConfig;
+  const auto& o = b_.ids.obj;
+  int64_t mode = t_.Mode;
+  if (tc.Bind == -1 || (o.execution && tc.ExecutionNoTableChange) || !tc.State.Edit) mode = -1;
+  dbpg::SqlContext x;
+  x.IdObj = b_.ids.docId;
+  x.IdPrmt = b_.ids.tableId;
+  x.IdGrown = o.id_grown;
+  x.UserId = b_.ids.userId;
+  if (mode != -1 && tc.Add && !GetAdd(x, C()).value) mode = GetDelTable(x, C()).value ? 4 : -1;
+  if (mode == 3) {
+    if (tc.IdClsRoot.empty()) {
+      mode = -1;
+    } else {
+      const dbpg::SqlContext empty;
+      auto st = RunText(C(), kOneClassTitle, &empty, {{"userid", b_.ids.userId}, {"id_cls", tc.IdClsRoot.front()}});
+      if (!st || C().Count == 0 || C().Vls(1, 1) == "-1") mode = -1;
+    }
+  }
+  if (mode != -1 && !b_.stored.Changemode.empty()) {
+    auto st = RunText(C(), b_.stored.Changemode, nullptr,
+                      {{"userid", b_.ids.userId}, {"mode", mode}, {"id_grown", o.id_grown}, {"id_obj", b_.ids.docId}});
+    if (st) mode = C().Count > 0 ? global::ToInt64(C().Vls(1, 1)) : 0;
+  }
+  t_.Mode = mode;
+}
+
 global::Status GetTableRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                             std::string_view extraWhere, bool all, const TableRequest& request) {
-  (void)all;
   V1Engine engine(userId, owner, table, extraWhere, request);
-  return engine.Run();
+  if (auto st = engine.Run(); !st) return st;
+  return engine.Fill(all);
 }
 
 }  // namespace tarvik::doc

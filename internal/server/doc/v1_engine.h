@@ -13,6 +13,8 @@
 #include "internal/server/doc/table_rows.h"
 #include "internal/server/doc/v1_assembly.h"
 #include "internal/server/doc/v1_columns.h"
+#include "internal/server/doc/v1_fields.h"
+#include "internal/server/doc/v1_rows.h"
 #include "pkg/global/error.h"
 
 namespace tarvik::doc {
@@ -25,6 +27,9 @@ public:
   // Up to the run of the row statement; on success its result is on Result(). A table without
   // column rows succeeds with nothing run (Ran() false).
   global::Status Run();
+  // After Run: the fields, the header, the totals, the mode and the rows of the page (every row
+  // with all).
+  global::Status Fill(bool all);
   bool Ran() const { return ran_; }
   const dbpg::Conn& Result() const { return conns_.at(kFinal); }
   const V1Build& Build() const { return b_; }
@@ -39,6 +44,8 @@ private:
   global::Status TableDynamicColumns();
   global::Status RowSpans(std::vector<RowSpanRow>& out);
   global::Status RunStatement();
+  global::Status Header(const std::vector<std::string>& headerIds);
+  void Mode();
 
   dbpg::Conn& A() { return conns_[kSetUp]; }
   dbpg::Conn& B() { return conns_[kFinal]; }

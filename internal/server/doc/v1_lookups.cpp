@@ -59,6 +59,36 @@ public:
     return std::move(r.value);
   }
 
+  bool Right(CellRight right, const dbpg::SqlContext& c) override {
+    switch (right) {
+      case CellRight::Visible:
+        return GetVisibleCell(c, held_).value;
+      case CellRight::ExecutionEdit:
+        return GetExecutionEdit(c, held_).value;
+      case CellRight::Edit:
+        return GetEdit(c, held_).value;
+      case CellRight::Background:
+        return GetBackgroundEdit(c, held_).value;
+      case CellRight::LineThrough:
+        return GetTextDecorationLineThrough(c, held_).value;
+      case CellRight::EditPredefined:
+        return GetEditPredefinedObject(c, held_).value;
+    }
+    return false;
+  }
+
+  bool Decoration(const dbpg::SqlContext& c, std::string_view condition, const boost::json::object& post) override {
+    return GetDecorationCells(c, condition, post, held_).value;
+  }
+
+  bool Check(const std::string& sql, const dbpg::ParamMap& params) override {
+    auto conn = held_.Nested();
+    if (!conn) return false;
+    conn->Add(sql);
+    for (const auto& [name, value] : params) conn->SetParam(name, value);
+    return conn->Exec(dbpg::QueryType::Select).ok() && conn->Vlb(1, 1);
+  }
+
 private:
   const dbpg::Conn& held_;
   const V1Ids& ids_;

@@ -34,6 +34,9 @@ struct DynamicFillRow {
   std::string nameColumn;
 };
 
+// The per-cell and per-table rights the rows ask (the document predicates).
+enum class CellRight { Visible, ExecutionEdit, Edit, Background, LineThrough, EditPredefined };
+
 class V1Lookups {
 public:
   virtual ~V1Lookups() = default;
@@ -52,6 +55,13 @@ public:
   // The column descriptions of the table for a dynamic-filling statement ("getParamDoc").
   virtual global::Expected<std::vector<common::TypeASP>> ParamDoc() = 0;
 
+  // A right of the rows; a failure counts as no.
+  virtual bool Right(CellRight right, const dbpg::SqlContext& c) = 0;
+  // "doc GetDecoration cells": does the condition hold for the cell; a failure counts as no.
+  virtual bool Decoration(const dbpg::SqlContext& c, std::string_view condition, const boost::json::object& post) = 0;
+  // A menu check: sql (composed from a check function the configuration names) with params;
+  // true only when it runs and row 1, column 1 is true.
+  virtual bool Check(const std::string& sql, const dbpg::ParamMap& params) = 0;
 };
 
 // The lookups on one held connection (nested statements share it; its own buffer stays as it is).

@@ -16,6 +16,7 @@
 #include "internal/server/api/v2/tasks/tasks.h"
 #include "internal/server/api/v2/tools/qrcode.h"
 #include "internal/server/api/v3/favorites/favorites.h"
+#include "internal/server/doc/document_table.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"

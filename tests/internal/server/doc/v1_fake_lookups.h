@@ -40,6 +40,28 @@ public:
     return descriptions;
   }
 
+  bool Right(doc::CellRight right, const dbpg::SqlContext& c) override {
+    asked.push_back({right, c.IdObjRltCnt, c.IdCol});
+    auto it = rights.find(right);
+    return it == rights.end() ? right != doc::CellRight::LineThrough && right != doc::CellRight::Background
+                              : it->second;
+  }
+  bool Decoration(const dbpg::SqlContext&, std::string_view condition, const boost::json::object&) override {
+    return decorations.contains(std::string(condition)) && decorations.at(std::string(condition));
+  }
+  bool Check(const std::string& sql, const dbpg::ParamMap&) override {
+    checks.push_back(sql);
+    for (const auto& [function, answer] : checkAnswers)
+      if (sql.starts_with("select " + function + "(")) return answer;
+    return false;
+  }
+
+  struct Asked {
+    doc::CellRight right;
+    std::string row;
+    int64_t col;
+  };
+
   std::map<std::string, std::string> captions;  // columnName text to caption
   common::StateParam state{true, true, true};
   std::map<int64_t, bool> editAnswers;  // column id to the answer of "doc GetEdit" (true unless set)
@@ -48,6 +70,11 @@ public:
   std::map<std::string, std::vector<doc::DynamicFillRow>> dynamicFill;
   std::vector<common::TypeASP> descriptions;
   int paramDocCalls = 0;
+  std::map<doc::CellRight, bool> rights;  // unset: yes, but no background and no strike-through
+  std::vector<Asked> asked;
+  std::map<std::string, bool> decorations;  // condition to its answer (unset: no)
+  std::map<std::string, bool> checkAnswers;  // check function to its answer (unset: no)
+  std::vector<std::string> checks;
 };
 
 // A column row of "getTableRows".
