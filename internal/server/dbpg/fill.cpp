@@ -1,7 +1,5 @@
 #include "internal/server/dbpg/fill.h"
 
-#include "pkg/global/text.h"
-
 #include <pcre.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 
 #include "internal/server/dbpg/render.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {

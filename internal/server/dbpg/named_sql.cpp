@@ -8,6 +8,7 @@
 namespace tarvik::dbpg {
 namespace {
 
+
 constexpr std::string_view kLoadSql =
     R"(select regexp_replace(regexp_replace(body, '--[^#ls].*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
 constexpr std::string_view kLoadServiceSql =

@@ -19,6 +19,7 @@
 #include "internal/server/api/v3/favorites/favorites.h"
 #include "internal/server/api/v2/user/email_notifications.h"
 #include "internal/server/doc/card.h"
+#include "internal/server/doc/document_table.h"
 #include "internal/server/doc/save_param.h"
 #include "internal/server/list/list.h"
 #include "internal/server/doc/create_report.h"
