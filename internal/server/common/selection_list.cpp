@@ -41,7 +41,7 @@ const JsonRecord<SelectionList>& SelectionList::JsonFields() {
                                                                 {"id_menu", &SelectionList::IdMenu, o},
                                                                 {"postData", &SelectionList::PostData, o},
                                                                 {"buttonAddId", &SelectionList::ButtonAddId, o},
-                                                                {"create", &SelectionList::Create, a, kNotRead},
+                                                                {"create", &SelectionList::Create},
                                                                 {"siblings", &SelectionList::Siblings, o},
                                                                 {"manualReload", &SelectionList::ManualReload, o},
                                                             });

@@ -45,7 +45,7 @@ struct SelectionList {
   std::string IdMenu;                             // "id_menu"
   boost::json::object PostData;                   // "postData"
   std::string ButtonAddId;                        // "buttonAddId"
-  std::vector<SelectionListCreateButton> Create;  // "create": written by the server
+  std::vector<SelectionListCreateButton> Create;  // "create": the create buttons
   boost::json::object Siblings;                   // "siblings"
   bool ManualReload = false;                      // "manualReload"
 

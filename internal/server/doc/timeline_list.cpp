@@ -1,5 +1,6 @@
 // The selection list of one stage of the document-flow timeline.
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <charconv>
 #include <limits>
@@ -102,14 +103,16 @@ global::Status FillList(common::SelectionList& list, const dbpg::Conn& conn) {
   const __int128 first = (__int128(list.CurrentPage) - 1) * perPage;
   const __int128 end = __int128(list.CurrentPage) * perPage;
   list.Rows.Clear();
-  const std::vector<dbpg::Row> rows = conn.Rows();
-  for (size_t p = 0; p < rows.size(); ++p) {
-    if (__int128(p) < first || __int128(p) >= end) continue;
+  // Only the cells of the page are read.
+  const int64_t from = int64_t(std::clamp<__int128>(first, 0, conn.Count));
+  const int64_t to = int64_t(std::clamp<__int128>(end, 0, conn.Count));
+  for (int64_t p = from; p < to; ++p) {
     common::TableRow row;
-    const auto& cells = rows[p].Vl;
-    for (size_t i = 0; i < keys.size() && i < cells.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].empty()) continue;
-      json::value v = i == 0 ? json::value(json::string(CellText(cells[i]))) : CellValue(cells[i]);
+      auto cell = conn.Vl(int(p + 1), int(i + 1));
+      if (!cell) return cell.error();
+      json::value v = i == 0 ? json::value(json::string(CellText(*cell))) : CellValue(*cell);
       row[keys[i]] = json::object{{"value", std::move(v)}};
     }
     if (auto st = list.Rows.Add(row); !st) return st;

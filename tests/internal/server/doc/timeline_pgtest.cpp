@@ -89,7 +89,9 @@ TEST_F(Timeline, Stages) {
 TEST_F(Timeline, ListColumnsPageAndSort) {
   Values(12);
   for (const auto& base : kBothVersions) {
-    auto r = List(R"({"currentPage":5,"perPage":10,"sortBy":"","caption":"К","tabId":"2","postData":{"a":1}})", base);
+    auto r = List(R"({"currentPage":5,"perPage":10,"sortBy":"","caption":"К","tabId":"2","postData":{"a":1},)"
+                  R"("create":[{"id":"5","title":"Новый","org":""}],"firstRun":true,"manualReload":true,"x":1})",
+                  base);
     ASSERT_EQ(r.Code(), 0) << Json(r.body);
     const auto& list = r.Result().as_object();
     EXPECT_EQ(Json(list.at("fields")),
@@ -101,6 +103,10 @@ TEST_F(Timeline, ListColumnsPageAndSort) {
     EXPECT_EQ(list.at("caption"), "К");
     EXPECT_EQ(list.at("tabId"), "2");
     EXPECT_EQ(Json(list.at("postData")), R"({"a":1})");
+    EXPECT_EQ(Json(list.at("create")), R"([{"id":"5","title":"Новый","org":""}])");
+    EXPECT_EQ(list.at("firstRun"), true);
+    EXPECT_EQ(list.at("manualReload"), true);
+    EXPECT_FALSE(list.contains("x"));
     // Ordered by column 2 (name), page 1 of 10 rows; the first value as text.
     EXPECT_EQ(Column(r, "id"), R"("1","10","11","2","4","5","7","8","3","6")");
     EXPECT_EQ(Json(list.at("items").as_array()[0]), R"({"c1":{"value":"n1"},"c2":{"value":99},"id":{"value":"1"}})");

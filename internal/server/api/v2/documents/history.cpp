@@ -11,7 +11,7 @@ namespace {
 
 using response::WithErrors;
 
-// The prefix searches: a search for "СТЗАК.12" (or any text with a ".") also finds the
+// Access is asked once per document (after grouping), not once per opening. The prefix searches: a search for "СТЗАК.12" (or any text with a ".") also finds the
 // documents whose code begins "СТЗАК" by the rest of the search in their code condition; the
 // same for "ЗПР" and "/".
 constexpr std::string_view kHistorySql = R"(select h.id, h.code, h.title, to_char(h.last, 'DD.MM.YYYY — HH24:MI:SS') as dt, h.total
@@ -19,7 +19,7 @@ constexpr std::string_view kHistorySql = R"(select h.id, h.code, h.title, to_cha
                count(*) over () as total
           from document_open_history d
           left join object o on o.id_obj = d.id_obj
-         where d.id_pers = :id_pers and pobj.is_access_class(:id_pers, d.id_obj)
+         where d.id_pers = :id_pers
            and (not :has_search
                 or o.code like upper('%' |+ :search |+ '%')
                 or o.code_cond ilike '%' |+ :search |+ '%'
@@ -29,6 +29,7 @@ constexpr std::string_view kHistorySql = R"(select h.id, h.code, h.title, to_cha
                 or ((:search ilike 'ЗПР%' or strpos(:search, '/') > 0) and o.code like upper('ЗПР%')
                     and o.code_cond like '%' |+ replace(replace(upper(:search), 'ЗПР/', ''), 'ЗПР', '') |+ '%'))
          group by d.id_obj, o.code, coalesce(o.code_cond, o.name, '')
+        having pobj.is_access_class(:id_pers, d.id_obj)
          order by max(d.dt) desc, d.id_obj
          limit :limit offset :offset) h
  order by h.last desc, h.id)";

@@ -92,6 +92,11 @@ TEST_F(History, OneLinePerDocumentNewestFirst) {
     EXPECT_EQ(total ? Json(*total) : "-", c.total) << c.body;
   }
   EXPECT_EQ(Post(R"({"page":1,"perPage":10,"search":" x "})").Result().at("search"), " x ");
+  // Access is asked once per document, not per opening (E is denied before the stub is asked).
+  db_->ClearCalls();
+  ASSERT_EQ(Post(R"({"page":1,"perPage":10})").Code(), 0);
+  EXPECT_EQ(db_->Calls("pobj.is_access_class").size(), 4u);
+  EXPECT_EQ(LastArg("pobj.is_access_class", "userid"), user_);
 }
 
 TEST_F(History, Failures) {
