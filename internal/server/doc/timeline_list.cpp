@@ -203,7 +203,7 @@ httpserver::Handler GetListTimeLine(common::IProgram& program) {
     }
     auto filter = TimelineListFilter(*list);
     if (!filter) {
-      response::SendErrQuery(c, {filter.error().Message()});
+      response::SendErrQuery(c);
       return;
     }
     const std::string sort = TimelineListSort(*list);

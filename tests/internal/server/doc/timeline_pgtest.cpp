@@ -156,6 +156,10 @@ TEST_F(Timeline, ListFilters) {
   Core("GetListForTimeline", "select t.id, t.name from test_timeline_values t :dopFilter order by :sort");
   EXPECT_EQ(List(R"({"customFilter":{"a\"b":"x"}})").Code(), 4002);
   EXPECT_EQ(db_->Scalar(R"(select count(*)::text from sys_error where body like '%"a""b"::text ilike%')"), "1");
+  // A name with a NUL byte never reaches the database.
+  db_->ClearCalls();
+  EXPECT_EQ(List(R"({"customFilter":{"a\u0000b":"x"}})").Code(), 4002);
+  EXPECT_EQ(db_->Scalar("select count(*)::text from sys_error where body like '%ilike%'"), "1");
 }
 
 TEST_F(Timeline, ListFailures) {
