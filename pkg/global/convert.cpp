@@ -68,6 +68,17 @@ std::errc ParseUint64(std::string_view s, uint64_t& out) {
   return {};
 }
 
+std::errc ParseInt64(std::string_view s, int64_t& out) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  uint64_t magnitude = 0;
+  if (auto ec = ParseUint64(s, magnitude); ec != std::errc()) return ec;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::errc::result_out_of_range;
+  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return {};
+}
+
 bool ParseFloat64(std::string_view s, double& out) {
   if (s.empty()) return false;
   bool negative = s[0] == '-';

@@ -43,6 +43,9 @@ inline int64_t ToInt(std::string_view s) { return ToInt64(s); }
 // Strictly parses an unsigned decimal: the whole text digits only (no sign, no blanks).
 // std::errc::invalid_argument for any other text, std::errc::result_out_of_range above 2^64-1.
 std::errc ParseUint64(std::string_view s, uint64_t& out);
+// Strictly parses a signed decimal: one optional "+" or "-", then digits only to the end, within
+// 64 bits; the same errors.
+std::errc ParseInt64(std::string_view s, int64_t& out);
 // The float the text spells (decimal or exponent notation, "inf", "nan"); 0 for no number;
 // infinity of the right sign when out of range.
 double ToFloat64(std::string_view s);
