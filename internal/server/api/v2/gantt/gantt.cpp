@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "internal/server/api/request/outcome.h"
 #include "internal/server/api/request/record.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/result_protocol.h"
@@ -9,7 +10,6 @@
 #include "internal/server/services/gantt/gantt.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
-#include "pkg/global/text.h"
 
 namespace tarvik::api::gantt {
 namespace {
@@ -29,33 +29,15 @@ struct Action {
   bool addsReload = false;
 };
 
-// A result's object with its keys sorted at every level, as the other answers write maps.
-boost::json::value Sorted(boost::json::object object) {
-  boost::json::value v(std::move(object));
-  global::SortKeys(v);
-  return v;
-}
-
+// The result answered as it is, its keys sorted at every level; only the context menu's "warning"
+// or else "success" decides the answer's kind.
 void AnswerResult(httpserver::Context& c, const Action& action, boost::json::object result) {
-  if (!action.readsControlKeys) {
-    response::Default(c, Sorted(std::move(result)));
-    return;
-  }
   common::ResultPolicy policy;
+  policy.notices = action.readsControlKeys;
   policy.error = false;
   policy.info = false;
   policy.wrap = false;
-  auto outcome = common::ReadResult(std::move(result), {}, policy);
-  switch (outcome.kind) {
-    case common::OutcomeKind::Warning:
-      response::Warning(c, outcome.message, std::move(outcome.result));
-      return;
-    case common::OutcomeKind::Success:
-      response::Success(c, outcome.message, std::move(outcome.result));
-      return;
-    default:
-      response::Default(c, std::move(outcome.result));
-  }
+  request::AnswerOutcome(c, common::ReadResult(std::move(result), {}, policy));
 }
 
 // A refused action is a warning with the refusal's text and no result; a refused drag of a
