@@ -1,17 +1,9 @@
 #include "internal/server/api/v2/files/storage_settings.h"
 
-#include "internal/server/dbpg/first_cell.h"
-#include "internal/server/dbpg/named_sql.h"
+#include "internal/server/common/store_generated_file.h"
 #include "internal/server/response/response.h"
 
 namespace tarvik::api::files {
-
-common::FirstCellQuery SettingsQuery(dbpg::Conn& conn) {
-  return [&conn](std::string_view title) -> global::Expected<std::optional<std::string>> {
-    dbpg::GetSql(conn, title);
-    return dbpg::QueryFirstText(conn);
-  };
-}
 
 void AnswerSettingsFailure(httpserver::Context& c, const common::SettingsError& e, bool withFormatError) {
   if (e.kind == common::SettingsFailure::Read) {
@@ -24,7 +16,7 @@ void AnswerSettingsFailure(httpserver::Context& c, const common::SettingsError& 
 }
 
 std::optional<common::FileStoreOptions> ReadSettings(httpserver::Context& c, dbpg::Conn& conn, bool withFormatError) {
-  auto read = common::ReadFileStoreOptions(SettingsQuery(conn));
+  auto read = common::ReadFileStoreOptions(common::NamedFirstCell(conn));
   if (auto* failed = std::get_if<common::SettingsError>(&read)) {
     AnswerSettingsFailure(c, *failed, withFormatError);
     return std::nullopt;

@@ -11,9 +11,6 @@
 
 namespace tarvik::api::files {
 
-// The settings query on conn, for the file-store steps.
-common::FirstCellQuery SettingsQuery(dbpg::Conn& conn);
-
 // Reads the settings; a failure is answered (4002 for a failing query or no row, 4006 when they
 // do not decode, with the decoding error when withFormatError) and gives nothing.
 std::optional<common::FileStoreOptions> ReadSettings(httpserver::Context& c, dbpg::Conn& conn, bool withFormatError);

@@ -72,7 +72,7 @@ std::optional<std::string> StoreOne(httpserver::Context& c, dbpg::Conn& conn, co
                                     const httpserver::MultipartPart& part, const std::string& userId) {
   const std::string& name = *part.filename;
   global::ViewStream content(part.content);
-  auto stored = common::StoreGeneratedFileIn(uploadsDir, c.StopToken(), content, name, SettingsQuery(conn),
+  auto stored = common::StoreGeneratedFileIn(uploadsDir, c.StopToken(), content, name, common::NamedFirstCell(conn),
                                              {.removeLocalWhenObjectExists = true});
   if (stored.failure) {
     switch (*stored.failure) {

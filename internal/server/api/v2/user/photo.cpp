@@ -102,9 +102,8 @@ httpserver::Handler UploadPhoto(common::IProgram& program) {
     const httpserver::MultipartPart& part = *files.front();
     global::ViewStream content(part.content);
     bool noSettingsRow = false;
-    auto settings = [&](std::string_view title) -> global::Expected<std::optional<std::string>> {
-      dbpg::GetSql(*conn, title);
-      auto cell = dbpg::QueryFirstText(*conn);
+    auto settings = [&, read = common::NamedFirstCell(*conn)](std::string_view title) {
+      auto cell = read(title);
       noSettingsRow = cell && !*cell;
       return cell;
     };
