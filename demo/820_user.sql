@@ -1,6 +1,6 @@
 -- The demo user's profile: birthday, phone, e-mail, position, two access roles of the
 -- organisation "Тарвик" and a production role; base tabs; the photo. With the bearer token of
--- POST /api/v2/auth/login ("demo" / "demo"):
+-- POST /api/v2/auth/login ({"login": "demo", "hash": <SHA-256 of "demo">}):
 --   curl -H "Authorization: Bearer $T" http://127.0.0.1:3001/api/v2/user/profile
 --   curl -H "Authorization: Bearer $T" -F file=@me.png http://127.0.0.1:3001/api/v2/user/upload-photo
 --   curl -H "Authorization: Bearer $T" -o p.png http://127.0.0.1:3001/api/v2/user/download-photo
