@@ -58,26 +58,32 @@ Outcome ReadResult(std::string_view text, std::string_view key, const ResultPoli
 
 Outcome ReadResult(boost::json::object result, std::string_view key, const ResultPolicy& policy) {
   if (const auto* error = result.if_contains("error")) return {OutcomeKind::Error, ControlText(*error), std::nullopt};
+  Outcome out;
+  // The first notice present sets the answer's kind and message.
+  auto readNotice = [&](bool keepKey) {
+    const std::pair<std::string_view, OutcomeKind> notices[] = {
+        {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
+    for (const auto& [name, kind] : notices) {
+      if (kind == OutcomeKind::Info && !policy.info) continue;
+      if (kind == OutcomeKind::Success && !policy.success) continue;
+      auto it = result.find(name);
+      if (it == result.end()) continue;
+      out.kind = kind;
+      out.message = ControlText(it->value());
+      if (!keepKey) result.erase(it);
+      return true;
+    }
+    return false;
+  };
+  const bool noticed = policy.notices && policy.noticeFirst && readNotice(true);
   std::optional<boost::json::value> menu;
-  if (policy.menu) {
+  if (policy.menu && !noticed) {
     if (const auto* refresh = result.if_contains("refreshMenu"); refresh && refresh->is_bool() && refresh->get_bool()) {
       result.erase("refreshMenu");
       if (auto built = policy.menu()) menu = MenuValue(*built);
     }
   }
-  Outcome out;
-  if (policy.notices) {
-    const std::pair<std::string_view, OutcomeKind> notices[] = {
-        {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
-    for (const auto& [name, kind] : notices) {
-      auto it = result.find(name);
-      if (it == result.end()) continue;
-      out.kind = kind;
-      out.message = ControlText(it->value());
-      result.erase(it);
-      break;
-    }
-  }
+  if (policy.notices && !policy.noticeFirst) readNotice(false);
   boost::json::value sorted = std::move(result);
   global::SortKeys(sorted);
   boost::json::object object = std::move(sorted.get_object());

@@ -37,6 +37,13 @@ struct ResultPolicy {
   bool notices = true;
   // Builds the menu for a true "refreshMenu"; without one the key is not read and stays.
   MenuBuilder menu;
+  // "info" is one of the notices; otherwise it stays in the object.
+  bool info = true;
+  // "success" is one of the notices; otherwise it stays in the object.
+  bool success = true;
+  // The notices are looked for before "refreshMenu": one that is present ends the reading and
+  // its key stays in the object (the order of the table row deletion).
+  bool noticeFirst = false;
 };
 
 // A control value as the answer's message: a text as it is, integers in decimal, other numbers
