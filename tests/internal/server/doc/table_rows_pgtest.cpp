@@ -361,16 +361,8 @@ protected:
     d.POST("/:idDoc/tables/:idTable/save-param", doc::TableUpdate(program, std::move(columns)));
   }
   Reply Send(const std::string& target, const std::string& body) {
-    httpserver::Request req{"POST", target, {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")}, body,
-                            kDefaultIP};
-    httpserver::Context c(std::move(req), {});
-    router_.Serve(c);
-    Reply r;
-    r.status = c.Status();
-    r.raw = c.AnswerState().body;
-    boost::system::error_code ec;
-    r.body = boost::json::parse(r.raw, ec);
-    return r;
+    return CredentialsKit::Serve(router_, {"POST", target, {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")},
+                                           body, kDefaultIP});
   }
   Reply AddAll(const std::string& more = "") {
     return Send("/api/v2/doc/addAll", std::string(R"({"id_obj":")") + kDoc +

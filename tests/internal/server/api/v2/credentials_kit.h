@@ -76,9 +76,12 @@ public:
   Reply Send(std::string method, std::string target, std::string body = {},
              std::vector<httpserver::Header> headers = {}, std::string ip = kDefaultIP) {
     headers.emplace_back("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0 Safari/537.36");
-    httpserver::Request req{std::move(method), std::move(target), std::move(headers), std::move(body), std::move(ip)};
+    return Serve(*router_, {std::move(method), std::move(target), std::move(headers), std::move(body), std::move(ip)});
+  }
+  // The request through a router of the test's own (handlers mounted with fakes).
+  static Reply Serve(httpserver::Router& router, httpserver::Request req) {
     httpserver::Context c(std::move(req), {});
-    router_->Serve(c);
+    router.Serve(c);
     Reply r;
     r.status = c.Status();
     r.raw = c.AnswerState().body;
