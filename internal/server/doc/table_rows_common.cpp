@@ -38,9 +38,9 @@ std::optional<std::vector<dbpg::Conn>> TakeConnections(httpserver::Context& c, c
 
 bool MayChangeRows(httpserver::Context& c, dbpg::Conn& conn, TableRightText text, RowRight right, const TableChange& t) {
   const common::ObjectInfo doc = common::GetParamOBJ(t.docId, conn).value;
-  const dbpg::ParamMap params{{"userId", t.userId},        {"IdGrown", doc.id_grown},
-                              {"IdCls", doc.id_obj},       {"id_kls", doc.id_cls},
-                              {"CurrentStage", doc.id_stage}, {"idprmt", t.prmtId}};
+  // IdCls is the document itself, as the rights texts read it.
+  const dbpg::ParamMap params{{"userId", t.userId}, {"IdGrown", doc.id_grown},       {"IdCls", doc.id_obj},
+                              {"id_kls", doc.id_cls}, {"CurrentStage", doc.id_stage}, {"idprmt", t.prmtId}};
   global::Status st;
   if (text == TableRightText::Named) {
     st = common::RunNamed(conn, "doc GetDostup", params, dbpg::QueryType::Select);
