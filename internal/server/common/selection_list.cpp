@@ -7,45 +7,44 @@ using global::kNotRead;
 using global::Write;
 
 const JsonRecord<SelectionListCreateButton>& SelectionListCreateButton::JsonFields() {
-  using S = SelectionListCreateButton;
   constexpr auto o = Write::OmitEmpty;
-  static const JsonRecord<S> r("SelectionListCreateButton", {
-                                                                {"id", &S::ID},
-                                                                {"title", &S::Title},
-                                                                {"org", &S::Org},
-                                                                {"onlyOneObject", &S::OnlyOneObject, o},
-                                                                {"ver", &S::Ver, o},
-                                                            });
+  static const JsonRecord<SelectionListCreateButton> r("SelectionListCreateButton",
+                                                       {
+                                                           {"id", &SelectionListCreateButton::ID},
+                                                           {"title", &SelectionListCreateButton::Title},
+                                                           {"org", &SelectionListCreateButton::Org},
+                                                           {"onlyOneObject", &SelectionListCreateButton::OnlyOneObject, o},
+                                                           {"ver", &SelectionListCreateButton::Ver, o},
+                                                       });
   return r;
 }
 
 const JsonRecord<SelectionList>& SelectionList::JsonFields() {
-  using S = SelectionList;
   constexpr auto a = Write::Always;
   constexpr auto o = Write::OmitEmpty;
-  static const JsonRecord<S> r("SelectionList", {
-                                                    {"caption", &S::Caption},
-                                                    {"fields", &S::Fields, a, kNotRead},
-                                                    {"items", &S::Rows, a, kNotRead},
-                                                    {"totalRows", &S::TotalRows, a, kNotRead},
-                                                    {"currentPage", &S::CurrentPage},
-                                                    {"perPage", &S::PerPage},
-                                                    {"sortBy", &S::SortBy},
-                                                    {"sortDesc", &S::SortDesc},
-                                                    {"filter", &S::Filter},
-                                                    {"customFilter", &S::CustomFilter},
-                                                    {"firstRun", &S::FirstRun},
-                                                    {"id_row", &S::IdRow, o},
-                                                    {"id_col", &S::IdCol, o},
-                                                    {"tabId", &S::IdTab, o},
-                                                    {"id_org", &S::IdOrg, o},
-                                                    {"id_menu", &S::IdMenu, o},
-                                                    {"postData", &S::PostData, o},
-                                                    {"buttonAddId", &S::ButtonAddId, o},
-                                                    {"create", &S::Create, a, kNotRead},
-                                                    {"siblings", &S::Siblings, o},
-                                                    {"manualReload", &S::ManualReload, o},
-                                                });
+  static const JsonRecord<SelectionList> r("SelectionList", {
+                                                                {"caption", &SelectionList::Caption},
+                                                                {"fields", &SelectionList::Fields, a, kNotRead},
+                                                                {"items", &SelectionList::Rows, a, kNotRead},
+                                                                {"totalRows", &SelectionList::TotalRows, a, kNotRead},
+                                                                {"currentPage", &SelectionList::CurrentPage},
+                                                                {"perPage", &SelectionList::PerPage},
+                                                                {"sortBy", &SelectionList::SortBy},
+                                                                {"sortDesc", &SelectionList::SortDesc},
+                                                                {"filter", &SelectionList::Filter},
+                                                                {"customFilter", &SelectionList::CustomFilter},
+                                                                {"firstRun", &SelectionList::FirstRun},
+                                                                {"id_row", &SelectionList::IdRow, o},
+                                                                {"id_col", &SelectionList::IdCol, o},
+                                                                {"tabId", &SelectionList::IdTab, o},
+                                                                {"id_org", &SelectionList::IdOrg, o},
+                                                                {"id_menu", &SelectionList::IdMenu, o},
+                                                                {"postData", &SelectionList::PostData, o},
+                                                                {"buttonAddId", &SelectionList::ButtonAddId, o},
+                                                                {"create", &SelectionList::Create},
+                                                                {"siblings", &SelectionList::Siblings, o},
+                                                                {"manualReload", &SelectionList::ManualReload, o},
+                                                            });
   return r;
 }
 

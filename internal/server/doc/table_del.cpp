@@ -3,8 +3,8 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/resave.h"
-#include "internal/server/doc/table_rows.h"
-#include "internal/server/doc/table_rows_common.h"
+#include "internal/server/doc/table_changes.h"
+#include "internal/server/doc/table_changes_common.h"
 #include "internal/server/response/response.h"
 #include "pkg/global/convert.h"
 

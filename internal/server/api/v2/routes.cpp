@@ -19,7 +19,7 @@
 #include "internal/server/api/v2/user/email_notifications.h"
 #include "internal/server/doc/card.h"
 #include "internal/server/doc/save_param.h"
-#include "internal/server/doc/table_rows.h"
+#include "internal/server/doc/table_changes.h"
 #include "internal/server/list/list.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"

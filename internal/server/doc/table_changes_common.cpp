@@ -1,4 +1,4 @@
-#include "internal/server/doc/table_rows_common.h"
+#include "internal/server/doc/table_changes_common.h"
 
 #include "internal/server/api/request/outcome.h"
 #include "internal/server/api/request/request.h"

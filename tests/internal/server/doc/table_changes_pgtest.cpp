@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "internal/server/doc/table_rows.h"
+#include "internal/server/doc/table_changes.h"
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/response/response.h"
 #include "tests/internal/server/api/v2/workspace_kit.h"
@@ -28,7 +28,7 @@ constexpr const char* kParamFailed = "Ошибка при изменении п�
 class TableRows : public WorkspaceTest {
 protected:
   void SetUp() override {
-    OpenWorkspace("table_rows");
+    OpenWorkspace("table_changes");
     db_->Exec("insert into object (id_obj, id_cls, act, id_grown, id_stage) values ($1, 501, 1, $2, $3)",
               {kDoc, kOrg, kStage});
     db_->Exec(R"(insert into classification (id_cls, name, system_wide) values (501, 'Заказ', false),

@@ -24,6 +24,7 @@
 #include "internal/server/common/config_param.h"
 #include "internal/server/common/program.h"
 #include "internal/server/common/selection_list.h"
+#include "internal/server/common/selection_list_ids.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/context.h"

@@ -1,5 +1,5 @@
 #pragma once
-// What the table row handlers (table_rows.h) share: the check of the user's right to change a
+// What the table row handlers (table_changes.h) share: the check of the user's right to change a
 // table's rows, the answer to a refused change, the reading of a row function's result and the
 // class that a "parameter" table lists.
 
