@@ -11,6 +11,7 @@
 #include "internal/server/middleware/client_info.h"
 #include "internal/server/response/response.h"
 #include "tests/internal/server/api/v2/workspace_kit.h"
+#include "tests/internal/server/doc/router_kit.h"
 
 namespace tarvik::testing {
 namespace {
@@ -361,8 +362,8 @@ protected:
     d.POST("/:idDoc/tables/:idTable/save-param", doc::TableUpdate(program, std::move(columns)));
   }
   Reply Send(const std::string& target, const std::string& body) {
-    return CredentialsKit::Serve(router_, {"POST", target, {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")},
-                                           body, kDefaultIP});
+    return ServeOn(router_, {"POST", target, {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")}, body,
+                             kDefaultIP});
   }
   Reply AddAll(const std::string& more = "") {
     return Send("/api/v2/doc/addAll", std::string(R"({"id_obj":")") + kDoc +
