@@ -239,7 +239,7 @@ struct ConfigParam {
   std::string InfoDecoding;                   // "infodecoding"
   std::string QueryInfodeCoding;              // "queryinfodecoding"
   bool InfoDecodingAccessKDO = false;         // "infodecodingaccesskdo"
-  boost::json::array Dictionary;              // "dict"
+  RuleList Dictionary;                        // "dict": present (an empty list too) is looked up
   boost::json::value DistributionByLines;     // "distributionByLines"
   boost::json::value ConfirmBox;              // "confirmBox"
   std::string Confirm;                        // "confirm"

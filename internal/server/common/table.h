@@ -110,7 +110,7 @@ struct Table {
   std::string SortBy;                                    // "sortBy"
   bool SortDesc = false;                                 // "sortDesc"
   std::string Filter;                                    // "filter": search text over the whole table
-  TextMap CustomFilter;                                  // "customFilter"
+  std::optional<TextMap> CustomFilter;                   // "customFilter": absent differs from {}
   TextMap ColumnFilter;                                  // "columnFilter": search texts by column
   common::HardFilter HardFilter;                         // "hardFilter"
   common::ExtendedFilter ExtendedFilter;                 // "extendedFilter"

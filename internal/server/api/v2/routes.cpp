@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/server/api/pending/pending.h"
+#include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
@@ -18,9 +19,11 @@
 #include "internal/server/api/v3/favorites/favorites.h"
 #include "internal/server/api/v2/user/email_notifications.h"
 #include "internal/server/doc/card.h"
+#include "internal/server/doc/document_table.h"
 #include "internal/server/doc/save_param.h"
 #include "internal/server/doc/table_changes.h"
 #include "internal/server/list/list.h"
+#include "internal/server/doc/create_report.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"

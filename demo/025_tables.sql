@@ -1,0 +1,41 @@
+-- Document tables: the demo contract d0c00000-0000-4000-8000-000000000001 gets a table of
+-- positions (a text and a summed number column, 25 rows), its document-flow history and its
+-- related documents.
+--   POST /api/v2/documents/d0c00000-0000-4000-8000-000000000001/tables/30000100
+--        {"currentPage":2,"perPage":10}          rows 11 to 20, the sum in the label
+--   POST .../tables/document_flow {}              the history
+--   POST .../tables/related_documents {"currentPage":1,"perPage":10}
+
+-- The document (the card's demo document when that is there), with its organisation and stage.
+insert into object (id_obj, id_cls, name, code, code_cond)
+select 'd0c00000-0000-4000-8000-000000000001', 9100, 'Договор поставки № 1', 'Д-1', 'Д-1 Договор поставки'
+ where not exists (select 1 from object where id_obj = 'd0c00000-0000-4000-8000-000000000001');
+update object set id_grown = coalesce(id_grown, 'd0c00000-0000-4000-8000-0000000000a1'),
+                  id_stage = coalesce(id_stage, 'd0c00000-0000-4000-8000-0000000000e1')
+ where id_obj = 'd0c00000-0000-4000-8000-000000000001';
+
+-- The table parameter and its columns, of the document's class.
+insert into parameter (id_prmt, id_prmt_own, id_cls, name, attr_prmt, tbl_prmt, id_dct_type, config, ord)
+select v.id, v.own, o.id_cls, v.name, v.attr, 'object_relation_count', v.type, v.config::jsonb, v.ord
+  from (values
+    (30000100, null::bigint, 'Позиции', null, 0, '{}', '0'),
+    (30000101, 30000100, 'Наименование', 'discription', 14976, '{"sort":"1 asc"}', '1'),
+    (30000102, 30000100, 'Сумма', 'sum1', 14993, '{"sumcolumn":true,"sumcolumnround":2}', '2')
+  ) as v(id, own, name, attr, type, config, ord)
+  cross join object o
+ where o.id_obj = 'd0c00000-0000-4000-8000-000000000001'
+on conflict (id_prmt) do nothing;
+
+insert into object_relation_count (id_obj_own, id_prmt, discription, sum1)
+select 'd0c00000-0000-4000-8000-000000000001', 30000100, 'Позиция ' || lpad(i::text, 2, '0'), i * 1250.5
+  from generate_series(1, 25) i;
+
+insert into test_document_flow (id_obj, stage, who, dt) values
+  ('d0c00000-0000-4000-8000-000000000001', 'Черновик', 'Демо Пользователь', '01.02.2024'),
+  ('d0c00000-0000-4000-8000-000000000001', 'Согласование', 'Демо Пользователь', '02.02.2024'),
+  ('d0c00000-0000-4000-8000-000000000001', 'Подписан', 'Демо Пользователь', '05.02.2024');
+
+insert into test_related_documents (id_obj, doc, name, num, dt)
+select 'd0c00000-0000-4000-8000-000000000001', o.id_obj, coalesce(o.name, 'Документ'), 'С-' || row_number() over (), '2024'
+  from object o where o.id_obj <> 'd0c00000-0000-4000-8000-000000000001' and o.name is not null
+ limit 12;

@@ -1,0 +1,84 @@
+#pragma once
+// Engine v1's column loop: each column row of the table ("getTableRows") becomes fragments of the
+// row statement through the case of its type code. The cases live in v1_*_columns.cpp; this
+// header is the loop's own, shared by those files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/server/common/config_param.h"
+#include "internal/server/common/table.h"
+#include "internal/server/doc/v1_lookups.h"
+#include "internal/server/doc/v1_query.h"
+#include "pkg/global/error.h"
+
+namespace tarvik::doc {
+
+// One row of "getTableRows": a column of the table (the row whose ord is "0" is the table).
+struct ColumnRow {
+  std::string name;
+  std::string idPrmt;
+  std::string attrPrmt;
+  std::string tblPrmt;
+  int64_t type = 0;
+  std::string config;
+  std::string state;
+  std::string ord;
+  bool pVisible = false;
+};
+
+// The building state of one call: its ids, the two table configurations and the statement.
+struct V1Build {
+  V1Ids ids;
+  common::ConfigParam stored;       // the table parameter's configuration ("doc GetParamCP")
+  common::ConfigParam tableConfig;  // the configuration of the column row "0"
+  bool editColumnsRan = false;      // the table's editable-columns text ran
+  V1Query q;
+};
+
+// Runs the loop over rows (the row condition and the flags set up): fills b.q, b.tableConfig and
+// the table's fields that the columns write. Fails only where a column's text must succeed.
+global::Status RunColumnLoop(const std::vector<ColumnRow>& rows, V1Build& b, common::Table& table, V1Lookups& db);
+
+// The outer-list item of a summed column (key held): every row carries the total under
+// 'sumcolumn', rounded to places. In a pseudo tree the total counts the data rows or the rows of
+// the first grouping level, through the row-span placeholder of the key.
+std::string SumColumnQuery(std::string_view key, int64_t places, bool pseudoTree, std::string_view tooltip);
+
+class ColumnLoop {
+public:
+  ColumnLoop(V1Build& b, common::Table& table, V1Lookups& db) : b_(b), q_(b.q), t_(table), db_(db) {}
+  global::Status Run(const std::vector<ColumnRow>& rows);
+
+private:
+  // One row, loop steps 2 to 16; number counts the rows from 1.
+  global::Status Row(const ColumnRow& r, size_t number);
+  global::Status DynamicFilling(const ColumnRow& r, common::ConfigParam& c);
+  global::Status Case(const ColumnRow& r, common::ConfigParam& c, size_t number);
+
+  // Text and number columns (v1_text_columns.cpp).
+  void Text(const ColumnRow& r, common::ConfigParam& c);
+  void Number(const ColumnRow& r, common::ConfigParam& c);
+
+  // The column key by the configuration's caption text, held.
+  std::string Key(const common::ConfigParam& c, std::string_view name);
+  // The search item given, then the name and plain outer items of key.
+  void Lists(const std::string& key, std::string search);
+  // Adds the column to the pseudo-tree lists (only under the pseudo-tree flag).
+  void PseudoTree(const std::string& id, const std::string& key, bool sums, const common::ConfigParam& c);
+  // Registers a summed column's outer item and sum expression, and its subtotal.
+  void SumColumn(const std::string& key, const std::string& id, int64_t places, std::string_view tooltip);
+
+  V1Build& b_;
+  V1Query& q_;
+  common::Table& t_;
+  V1Lookups& db_;
+  bool nonGroupingSeen_ = false;  // a column outside the pseudo tree's grouping came
+  // The copy of the current column's configuration stored under its name: a case that stores the
+  // configuration before changing it shares this copy.
+  ConfigSnapshot current_;
+};
+
+}  // namespace tarvik::doc

@@ -1,0 +1,103 @@
+#include "internal/server/doc/v1_lookups.h"
+
+#include "internal/server/doc/descriptors.h"
+#include "internal/server/doc/predicates.h"
+
+namespace tarvik::doc {
+namespace {
+
+class DbLookups final : public V1Lookups {
+public:
+  DbLookups(const dbpg::Conn& held, const V1Ids& ids) : held_(held), ids_(ids) {}
+
+  std::string ColumnName(const common::ConfigParam& c, std::string_view defaultCaption) override {
+    return c.GetColumnName(defaultCaption, ids_.docId, held_);
+  }
+
+  common::StateParam StateKDO(int64_t columnId) override {
+    return GetStateParam(ids_.userId, ids_.obj.id_grown, ids_.obj.id_obj, ids_.obj.id_stage, columnId, held_).value;
+  }
+
+  global::Result<bool> Edit(const dbpg::SqlContext& c) override { return GetEdit(c, held_); }
+
+  global::Expected<std::string> JoinText(std::string_view title) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    dbpg::SqlContext ctx;
+    ctx.UserId = ids_.userId;
+    dbpg::GetSql(*conn, title, &ctx);
+    if (conn->Err) return *conn->Err;
+    return conn->Sql();
+  }
+
+  global::Expected<std::vector<DynamicFillRow>> ColumnDynamicFilling(std::string_view title,
+                                                                     int64_t columnId) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    dbpg::SqlContext ctx;
+    ctx.IdObj = ids_.docId;
+    ctx.IdPrmt = columnId;
+    ctx.IdGrown = ids_.obj.id_grown;
+    ctx.UserId = ids_.userId;
+    dbpg::GetSql(*conn, title, &ctx);
+    conn->SetParam("id_obj", ids_.docId);
+    conn->SetParam("userid", ids_.userId);
+    conn->SetParam("userId", ids_.userId);
+    conn->SetParam("id_prmt", columnId);
+    conn->SetParam("idorg", ids_.idOrg);
+    conn->SetParam("id_grown", ids_.idOrg);
+    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+    std::vector<DynamicFillRow> rows;
+    for (int i = 1; i <= conn->Count; ++i) rows.push_back({conn->Vls(i, "id_prmt"), conn->Vls(i, "namecolumn")});
+    return rows;
+  }
+
+  global::Expected<std::vector<common::TypeASP>> ParamDoc() override {
+    auto r = common::GetParamDoc(ids_.userId, ids_.docId, ids_.obj.id_grown, ids_.obj.id_obj, ids_.obj.id_cls,
+                                 ids_.tableId, held_);
+    if (r.error) return *r.error;
+    return std::move(r.value);
+  }
+
+  bool Right(CellRight right, const dbpg::SqlContext& c) override {
+    switch (right) {
+      case CellRight::Visible:
+        return GetVisibleCell(c, held_).value;
+      case CellRight::ExecutionEdit:
+        return GetExecutionEdit(c, held_).value;
+      case CellRight::Edit:
+        return GetEdit(c, held_).value;
+      case CellRight::Background:
+        return GetBackgroundEdit(c, held_).value;
+      case CellRight::LineThrough:
+        return GetTextDecorationLineThrough(c, held_).value;
+      case CellRight::EditPredefined:
+        return GetEditPredefinedObject(c, held_).value;
+    }
+    return false;
+  }
+
+  bool Decoration(const dbpg::SqlContext& c, std::string_view condition, const boost::json::object& post) override {
+    return GetDecorationCells(c, condition, post, held_).value;
+  }
+
+  bool Check(const std::string& sql, const dbpg::ParamMap& params) override {
+    auto conn = held_.Nested();
+    if (!conn) return false;
+    conn->Add(sql);
+    for (const auto& [name, value] : params) conn->SetParam(name, value);
+    return conn->Exec(dbpg::QueryType::Select).ok() && conn->Vlb(1, 1);
+  }
+
+private:
+  const dbpg::Conn& held_;
+  const V1Ids& ids_;
+};
+
+}  // namespace
+
+std::unique_ptr<V1Lookups> V1DbLookups(const dbpg::Conn& held, const V1Ids& ids) {
+  return std::make_unique<DbLookups>(held, ids);
+}
+
+}  // namespace tarvik::doc
