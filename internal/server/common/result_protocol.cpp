@@ -36,6 +36,18 @@ boost::json::object WithMenu(boost::json::object sorted, boost::json::value menu
   return out;
 }
 
+// The first notice the policy reads, its key left in the object.
+std::optional<Outcome> FirstNotice(const boost::json::object& result, const ResultPolicy& policy) {
+  if (!policy.notices) return std::nullopt;
+  const std::pair<std::string_view, OutcomeKind> notices[] = {
+      {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
+  for (const auto& [name, kind] : notices) {
+    if ((kind == OutcomeKind::Info && !policy.info) || (kind == OutcomeKind::Success && !policy.success)) continue;
+    if (const auto* v = result.if_contains(name)) return Outcome{kind, ControlText(*v), std::nullopt};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string ControlText(const boost::json::value& v) {
@@ -57,38 +69,41 @@ Outcome ReadResult(std::string_view text, std::string_view key, const ResultPoli
 }
 
 Outcome ReadResult(boost::json::object result, std::string_view key, const ResultPolicy& policy) {
-  if (const auto* error = result.if_contains("error")) return {OutcomeKind::Error, ControlText(*error), std::nullopt};
-  Outcome out;
-  // The first notice present sets the answer's kind and message.
-  auto readNotice = [&](bool keepKey) {
-    const std::pair<std::string_view, OutcomeKind> notices[] = {
-        {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
-    for (const auto& [name, kind] : notices) {
-      if (kind == OutcomeKind::Info && !policy.info) continue;
-      if (kind == OutcomeKind::Success && !policy.success) continue;
-      auto it = result.find(name);
-      if (it == result.end()) continue;
-      out.kind = kind;
-      out.message = ControlText(it->value());
-      if (!keepKey) result.erase(it);
-      return true;
-    }
-    return false;
-  };
-  const bool noticed = policy.notices && policy.noticeFirst && readNotice(true);
+  if (const auto* error = result.if_contains("error"); error && policy.error)
+    return {OutcomeKind::Error, ControlText(*error), std::nullopt};
   std::optional<boost::json::value> menu;
-  if (policy.menu && !noticed) {
+  const std::optional<Outcome> first = policy.noticeFirst ? FirstNotice(result, policy) : std::nullopt;
+  if (policy.menu && !first) {
     if (const auto* refresh = result.if_contains("refreshMenu"); refresh && refresh->is_bool() && refresh->get_bool()) {
       result.erase("refreshMenu");
       if (auto built = policy.menu()) menu = MenuValue(*built);
     }
   }
-  if (policy.notices && !policy.noticeFirst) readNotice(false);
+  Outcome out;
+  if (first) {
+    out = *first;
+  } else if (policy.notices) {
+    const std::pair<std::string_view, OutcomeKind> notices[] = {
+        {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
+    for (const auto& [name, kind] : notices) {
+      if (kind == OutcomeKind::Info && !policy.info) continue;
+      auto it = result.find(name);
+      if (it == result.end()) continue;
+      if (kind == OutcomeKind::Success && !policy.success) continue;
+      out.kind = kind;
+      out.message = ControlText(it->value());
+      result.erase(it);
+      break;
+    }
+  }
   boost::json::value sorted = std::move(result);
   global::SortKeys(sorted);
   boost::json::object object = std::move(sorted.get_object());
   if (menu) object = WithMenu(std::move(object), std::move(*menu));
-  out.result = boost::json::object{{key, std::move(object)}};
+  if (policy.wrap)
+    out.result = boost::json::object{{key, std::move(object)}};
+  else
+    out.result = std::move(object);
   return out;
 }
 

@@ -33,17 +33,21 @@ struct Outcome {
 using MenuBuilder = std::function<std::optional<std::vector<MenuDoc>>()>;
 
 struct ResultPolicy {
+  // "success" is one of the notices; otherwise it stays in the object.
+  bool success = true;
+  // The notices are read before "refreshMenu": one that is present is the answer, its key kept
+  // in the object and "refreshMenu" left unread (the order of deleting table rows).
+  bool noticeFirst = false;
   // "warning", "info" and "success" decide the answer's kind; otherwise they stay in the object.
   bool notices = true;
   // Builds the menu for a true "refreshMenu"; without one the key is not read and stays.
   MenuBuilder menu;
+  // "error" is answered alone; otherwise it stays in the object.
+  bool error = true;
   // "info" is one of the notices; otherwise it stays in the object.
   bool info = true;
-  // "success" is one of the notices; otherwise it stays in the object.
-  bool success = true;
-  // The notices are looked for before "refreshMenu": one that is present ends the reading and
-  // its key stays in the object (the order of the table row deletion).
-  bool noticeFirst = false;
+  // The rest is answered under the caller's key; otherwise as it is.
+  bool wrap = true;
 };
 
 // A control value as the answer's message: a text as it is, integers in decimal, other numbers

@@ -93,7 +93,7 @@ common::ResultPolicy AddPolicy(common::MenuBuilder menu) {
 }
 
 common::ResultPolicy DeletePolicy(common::MenuBuilder menu) {
-  return {.notices = true, .menu = std::move(menu), .info = false, .success = false, .noticeFirst = true};
+  return {.success = false, .noticeFirst = true, .notices = true, .menu = std::move(menu), .info = false};
 }
 
 common::ResultPolicy AddAllPolicy() { return {.notices = false, .menu = {}}; }

@@ -119,7 +119,7 @@ TEST(ResultProtocol, PoliciesThatHonourFewerKeys) {
   // Without "info" and "success" among the notices they stay in the object; with the notices
   // first, the one found ends the reading, its key kept and "refreshMenu" left unread.
   const ResultPolicy noInfo{.notices = true, .menu = menu, .info = false};
-  const ResultPolicy deleting{.notices = true, .menu = menu, .info = false, .success = false, .noticeFirst = true};
+  const ResultPolicy deleting{.success = false, .noticeFirst = true, .notices = true, .menu = menu, .info = false};
   struct PolicyCase {
     const ResultPolicy* policy;
     const char* result;
