@@ -57,7 +57,9 @@ httpserver::Handler TableAdd(common::IProgram& program);
 httpserver::Handler TableDel(common::IProgram& program);
 
 // The rows of a parameter's selection list (the list engine's getListAll): fills list from the
-// configuration of the parameter whose values are listed, every row when all is set.
+// configuration of the parameter whose values are listed, every row when all is set. The route
+// table serves TableAddAll(program) once the selection lists give this source; until then it is
+// pending.
 using ListSource = std::function<global::Status(const common::ConfigParam& config, const common::SelectionListIds& ids,
                                                 common::SelectionList& list, const std::string& userId, bool all)>;
 httpserver::Handler TableAddAll(common::IProgram& program, ListSource source);

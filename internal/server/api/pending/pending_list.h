@@ -10,7 +10,6 @@
 TARVIK_PENDING(doc, GetList)
 TARVIK_PENDING(doc, GetListTable)
 TARVIK_PENDING(doc, ApplyMassChange)
-// Served by doc::TableAddAll(program, source) once the selection-list engine gives the source.
 TARVIK_PENDING(doc, TableAddAll)
 TARVIK_PENDING(doc, GetListTimeLine)
 TARVIK_PENDING(doc, SaveTimeLine)
