@@ -59,24 +59,28 @@ TEST(ParseUint64, DigitsOnlyTheWholeText) {
   }
 }
 
-TEST(ParseInt64, ASignThenDigitsWithinTheRange) {
+TEST(ParseInt64, OneSignThenDigitsOnly) {
   struct Case {
     const char* in;
     std::errc err;
     int64_t out;
   } cases[] = {
       {"42", {}, 42},
-      {"-42", {}, -42},
-      {"+7", {}, 7},
-      {"-9223372036854775808", {}, std::numeric_limits<int64_t>::min()},
+      {"+12", {}, 12},
+      {"-7", {}, -7},
       {"9223372036854775807", {}, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", {}, std::numeric_limits<int64_t>::min()},
       {"9223372036854775808", std::errc::result_out_of_range, 0},
       {"-9223372036854775809", std::errc::result_out_of_range, 0},
+      {"99999999999999999999", std::errc::result_out_of_range, 0},
       {"", std::errc::invalid_argument, 0},
-      {"-", std::errc::invalid_argument, 0},
-      {"+-1", std::errc::invalid_argument, 0},
-      {"abc", std::errc::invalid_argument, 0},
-      {"1 ", std::errc::invalid_argument, 0},
+      {"+", std::errc::invalid_argument, 0},
+      {"+-12", std::errc::invalid_argument, 0},
+      {"--1", std::errc::invalid_argument, 0},
+      {" 12", std::errc::invalid_argument, 0},
+      {"12 ", std::errc::invalid_argument, 0},
+      {"12abc", std::errc::invalid_argument, 0},
+      {"1.5", std::errc::invalid_argument, 0},
   };
   for (const auto& c : cases) {
     int64_t out = 0;
