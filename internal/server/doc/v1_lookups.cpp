@@ -52,6 +52,27 @@ public:
     return rows;
   }
 
+  global::Expected<std::string> NamedBody(std::string_view title) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    auto body = dbpg::LoadBody(*conn, title);
+    if (!body && body.error().Message() == dbpg::kNoText) return std::string();
+    return body;
+  }
+
+  global::Expected<std::optional<std::string>> FirstText(std::string_view title,
+                                                         const dbpg::ParamMap& params) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    dbpg::GetSql(*conn, title);
+    for (const auto& [name, value] : params) conn->SetParam(name, value);
+    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+    if (conn->Count == 0) return std::optional<std::string>();
+    auto cell = conn->Vl(1, 1);
+    const auto* text = cell ? std::get_if<std::string>(&cell->v) : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+
   global::Expected<std::vector<common::TypeASP>> ParamDoc() override {
     auto r = common::GetParamDoc(ids_.userId, ids_.docId, ids_.obj.id_grown, ids_.obj.id_obj, ids_.obj.id_cls,
                                  ids_.tableId, held_);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ public:
   // The columns the dynamic-filling text title yields for column columnId.
   virtual global::Expected<std::vector<DynamicFillRow>> ColumnDynamicFilling(std::string_view title,
                                                                              int64_t columnId) = 0;
+  // The stored body of a named text (empty when no text has that title).
+  virtual global::Expected<std::string> NamedBody(std::string_view title) = 0;
+  // A named text run with params: row 1, column 1 when it is a non-null text, else nullopt.
+  virtual global::Expected<std::optional<std::string>> FirstText(std::string_view title,
+                                                                 const dbpg::ParamMap& params) = 0;
   // The column descriptions of the table for a dynamic-filling statement ("getParamDoc").
   virtual global::Expected<std::vector<common::TypeASP>> ParamDoc() = 0;
 

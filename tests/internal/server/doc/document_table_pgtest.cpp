@@ -117,6 +117,12 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
     db_->Exec("update sys_sql_core set body = 'select p.config::text from p where p.id_prmt = :id_prmt' "
               "where name = 'doc GetParamCP'");
   }
+  kit_->Column(5030, "Строки", "id_obj_mem", 14994, R"({"face":[{"value":"o.code_cond"}]})");
+  db_->ScriptRaise("Получение сложного фильтра по умолчанию для таблиц", "нет фильтра");
+  auto firstRun = Post("20000100", R"({"firstRun":true})");
+  EXPECT_EQ(firstRun.Code(), 4000);
+  EXPECT_EQ(firstRun.Msg(), "Ошибка при загрузке таблицы");
+  db_->ClearScripts();
   kit_->Table(R"({"versionTable":2})", 20000200);
   auto v2 = Post("20000200");
   EXPECT_EQ(v2.Code(), 4000);
@@ -149,8 +155,9 @@ TEST_F(DocumentTable, Modes) {
        },
        -1},
       {"one class answers -1", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
-       [this] { db_->ScriptResult("getlistdoc one class", R"("-1")"); }, -1},
-      {"one class answers", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})", [] {}, 3},
+       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"-1"}])"); }, -1},
+      {"one class answers", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
+       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"1"}])"); }, 3},
       {"mode 3 without classes", "{}", R"({"id":"20000100","mode":3})", [] {}, -1},
       {"changemode", R"({"changemode":"тест смена режима"})", "", [] {}, 2},
       {"changemode no row", R"({"changemode":"тест смена режима"})", "",

@@ -35,6 +35,16 @@ public:
     if (it == dynamicFill.end()) return global::Error("пустой результат\n");
     return it->second;
   }
+  global::Expected<std::string> NamedBody(std::string_view title) override {
+    auto it = bodies.find(std::string(title));
+    return it == bodies.end() ? std::string() : it->second;
+  }
+  global::Expected<std::optional<std::string>> FirstText(std::string_view title, const dbpg::ParamMap&) override {
+    firstTexts.push_back(std::string(title));
+    auto it = firstTextAnswers.find(std::string(title));
+    if (it == firstTextAnswers.end()) return std::optional<std::string>();
+    return it->second;
+  }
   global::Expected<std::vector<common::TypeASP>> ParamDoc() override {
     ++paramDocCalls;
     return descriptions;
@@ -75,6 +85,9 @@ public:
   std::map<std::string, bool> decorations;  // condition to its answer (unset: no)
   std::map<std::string, bool> checkAnswers;  // check function to its answer (unset: no)
   std::vector<std::string> checks;
+  std::map<std::string, std::string> bodies;  // named text bodies ("cnt" links)
+  std::map<std::string, global::Expected<std::optional<std::string>>> firstTextAnswers;
+  std::vector<std::string> firstTexts;
 };
 
 // A column row of "getTableRows".
