@@ -171,6 +171,45 @@ global::Status ColumnLoop::Case(const ColumnRow& r, ConfigParam& c, size_t numbe
       return Link(r, c, number);
     case common::kTypeRowObject:
       return RowObject(r, c, number);
+    case common::kTypeRange:
+      Range(r, c);
+      break;
+    case common::kTypeBool:
+      YesNo(r, c);
+      break;
+    case common::kTypeObjects:
+      Documents(r, c);
+      break;
+    case common::kTypeFile:
+      File(r, c);
+      break;
+    case common::kTypeComposite:
+      CompositeValue(r, c);
+      break;
+    case common::kTypePassword:
+      Password(r);
+      break;
+    case common::kTypeQualifiedName:
+      QualifiedName(r, c);
+      break;
+    case common::kTypeTableRows:
+      RowList(r, c);
+      break;
+    case common::kTypeTime:
+    case common::kTypeInterval:
+    case common::kTypeDateTime:
+      TimeValue(r, c);
+      break;
+    case common::kTypeParamList:
+      ParamList(r);
+      break;
+    case common::kTypeButton:
+      Button(r, c);
+      break;
+    case common::kTypeColumnList:
+      return SubParameters(r, c, number);
+    case common::kTypeDynamicColumns:
+      return DynamicColumns(r, c);
     default:
       break;  // a code without a case adds nothing
   }
@@ -235,10 +274,11 @@ void ColumnLoop::SumColumn(const std::string& key, const std::string& id, int64_
   if (q_.pseudoTree && !global::Contains(b_.tableConfig.PseudoTree, id)) q_.subtotals.insert_or_assign(id, key);
 }
 
-std::string ColumnTotal(std::string_view key) {
+std::string ColumnTotal(std::string_view key, bool withEdit) {
   const std::string q = QuoteKey(key);
   return "pglobal.jsonb_merge(" + q + ", jsonb_build_object('sumcolumn', pglobal.num_sep(pglobal.numbertochar2(sum(coalesce(" +
-         q + "->>'valueSumColumn'," + q + "->>'valueEdit'," + q + "->>'value')::numeric) over (order by 1)))))  " + q;
+         q + "->>'valueSumColumn'," + (withEdit ? q + "->>'valueEdit'," : std::string()) + q +
+         "->>'value')::numeric) over (order by 1)))))  " + q;
 }
 
 std::string LevelTotal(std::string_view key, std::string_view level) {
@@ -254,6 +294,23 @@ std::string ObjectItem(std::string_view alias, std::string_view qkey) {
   return "\n,jsonb_build_object('value', " + o + ".code_cond,'text-decoration', case when " + o +
          ".act = 2 then 'line-through' end, 'id', " + o + ".id_obj, 'IsAccessClass', pobj.is_access_class(:userId::uuid, " +
          o + ".id_obj)) as " + std::string(qkey);
+}
+
+void FaceType(ConfigParam& c, const common::ParamFace& f, std::string_view unreferenced, bool otherTypes) {
+  if (f.Type == "dynamic") {
+    c.TypeDynamic = f.Ref ? "link" : std::string(unreferenced);
+    c.Readonly = true;
+  } else if (otherTypes) {
+    c.TypeDynamic = f.Type;
+  }
+}
+
+void TakePresentation(ConfigParam& c, const common::ParamFace& f) {
+  c.Icon = f.Icon;
+  c.NonVisibleByDefault = f.NonVisibleByDefault;
+  c.Class = f.Class;
+  c.Tooltip = f.Tooltip;
+  c.Style = f.Style;
 }
 
 bool IsLateralFace(std::string_view value) { return value.find(" as \"id\"") != std::string_view::npos; }

@@ -46,13 +46,19 @@ global::Status RunColumnLoop(const std::vector<ColumnRow>& rows, V1Build& b, com
 // 'sumcolumn', rounded to places. In a pseudo tree the total counts the data rows or the rows of
 // the first grouping level, through the row-span placeholder of the key.
 std::string SumColumnQuery(std::string_view key, int64_t places, bool pseudoTree, std::string_view tooltip);
-// The outer item of a face that carries the total of its column over the whole result.
-std::string ColumnTotal(std::string_view key);
+// The outer item of a face that carries the total of its column over the whole result (the
+// edited value counted in unless withEdit is false).
+std::string ColumnTotal(std::string_view key, bool withEdit = true);
 // The outer item of a face that carries the total of the rows of a grouping level (gr1 = level,
 // gr1 = 0 for an empty level).
 std::string LevelTotal(std::string_view key, std::string_view level);
 // The select item of a link to a document joined as o<id>: its text, strike-through and access.
 std::string ObjectItem(std::string_view alias, std::string_view qkey);
+// A face's type on its column: "dynamic" gives "link" with ref, else unreferenced, and makes the
+// column read-only; with otherTypes any other type is taken over as it is.
+void FaceType(common::ConfigParam& c, const common::ParamFace& f, std::string_view unreferenced, bool otherTypes);
+// A face's icon, default visibility, class, tooltip and style on its column.
+void TakePresentation(common::ConfigParam& c, const common::ParamFace& f);
 // A face whose value is a sub-query joined beside the row (it yields vl and "id").
 bool IsLateralFace(std::string_view value);
 // The link item of a lateral face joined as alias (its id with the postfix when given).
@@ -81,11 +87,31 @@ private:
   void TreeLink(const ColumnRow& r, common::ConfigParam& c);
   global::Status Link(const ColumnRow& r, common::ConfigParam& c, size_t number);
   // The face forms of a link column.
-  void LinkFaces(const ColumnRow& r, common::ConfigParam& c, size_t number);
+  // The face forms of a link column, or with subKey, of the link sub-column of a sub-parameter
+  // column that holds subKey.
+  void LinkFaces(const ColumnRow& r, common::ConfigParam& c, size_t number, const std::string* subKey = nullptr);
+  // The joins of a link column: none with a queryTable, else its lateral joins, else its object.
+  void LinkJoins(const ColumnRow& r, const common::ConfigParam& c);
   // The row-object column (v1_row_object.cpp).
   global::Status RowObject(const ColumnRow& r, common::ConfigParam& c, size_t number);
   global::Status RowObjectFaces(const ColumnRow& r, common::ConfigParam& c, size_t number);
   global::Status FirstRunDefaults();
+  // Compound, time and button columns (v1_compound_columns.cpp).
+  void Range(const ColumnRow& r, common::ConfigParam& c);
+  void YesNo(const ColumnRow& r, common::ConfigParam& c);
+  void Documents(const ColumnRow& r, const common::ConfigParam& c);
+  void File(const ColumnRow& r, const common::ConfigParam& c);
+  void CompositeValue(const ColumnRow& r, common::ConfigParam& c);
+  void Password(const ColumnRow& r);
+  void QualifiedName(const ColumnRow& r, common::ConfigParam& c);
+  void RowList(const ColumnRow& r, const common::ConfigParam& c);
+  void TimeValue(const ColumnRow& r, const common::ConfigParam& c);
+  void ParamList(const ColumnRow& r);
+  void Button(const ColumnRow& r, common::ConfigParam& c);
+  // Sub-parameter and dynamic columns (v1_sub_columns.cpp).
+  global::Status SubParameters(const ColumnRow& r, common::ConfigParam& c, size_t number);
+  void SubLink(const ColumnRow& r, common::ConfigParam& c, size_t number, const std::string& skey);
+  global::Status DynamicColumns(const ColumnRow& r, common::ConfigParam& c);
 
   // The column key by the configuration's caption text, held.
   std::string Key(const common::ConfigParam& c, std::string_view name);

@@ -107,29 +107,41 @@ global::Status ColumnLoop::Link(const ColumnRow& r, ConfigParam& c, size_t numbe
     Lists(name, SearchValueForm(name));
     PseudoTree(id, name, false, c);
   }
-  if (attr == "discription" || !c.QueryTable.empty()) return {};
-  if (!q_.lateral.empty())
-    for (const auto& join : q_.lateral) q_.from += join;
-  else
-    q_.from += "\n left join object o" + id + " on (o" + id + ".id_obj = orc." + attr + ")";
+  if (attr != "discription") LinkJoins(r, c);
   return {};
 }
 
-void ColumnLoop::LinkFaces(const ColumnRow& r, ConfigParam& c, size_t number) {
+void ColumnLoop::LinkJoins(const ColumnRow& r, const ConfigParam& c) {
+  if (!c.QueryTable.empty()) return;
+  if (!q_.lateral.empty()) {
+    for (const auto& join : q_.lateral) q_.from += join;
+    return;
+  }
+  const std::string o = "o" + r.idPrmt;
+  q_.from += "\n left join object " + o + " on (" + o + ".id_obj = orc." + r.attrPrmt + ")";
+}
+
+void ColumnLoop::LinkFaces(const ColumnRow& r, ConfigParam& c, size_t number, const std::string* subKey) {
+  // A link sub-column appends addToValue to its faces' values, groups under the sub-column's
+  // key, always links its object, totals by the column's sum flag and numbers later faces.
   const std::string& id = r.idPrmt;
   const std::string o = "o" + id;
   for (size_t n = 0; n < c.Face.size(); ++n) {
     auto& f = c.Face[n];
+    const std::string value = subKey ? f.Value + f.AddToValue : f.Value;
     const std::string cap = HeldKey(f.Caption.empty() ? r.name : f.Caption);
     const std::string qcap = QuoteKey(cap);
-    const std::string treeId = n == 0 ? id : !f.IdPrmt.empty() ? f.IdPrmt : id + "_" + std::to_string(n);
-    PseudoTree(treeId, cap, f.Sumcolumn, c);
+    const std::string numbered = n == 0 ? id : !f.IdPrmt.empty() ? f.IdPrmt : id + "_" + std::to_string(n);
+    if (subKey)
+      PseudoTree(*subKey, cap, false, c);
+    else
+      PseudoTree(numbered, cap, f.Sumcolumn, c);
     q_.search.push_back(SearchValueForm(cap));
     q_.names.push_back(qcap);
-    if (f.ValueId.empty()) f.ValueId = o + ".id_obj";
-    if (IsLateralFace(f.Value)) {
+    if (subKey || f.ValueId.empty()) f.ValueId = o + ".id_obj";
+    if (IsLateralFace(value)) {
       const std::string d = "d" + std::to_string(number) + "_" + std::to_string(n);
-      q_.lateral.push_back("\n left join lateral " + ReplaceAll(f.Value, "o.", o + ".") + " " + d + " on true");
+      q_.lateral.push_back("\n left join lateral " + ReplaceAll(value, "o.", o + ".") + " " + d + " on true");
       if (f.Ref) {
         q_.innerSelect += LateralRefItem(d, f.Postfix, qcap);
         q_.outer.push_back(qcap);
@@ -142,24 +154,15 @@ void ColumnLoop::LinkFaces(const ColumnRow& r, ConfigParam& c, size_t number) {
         q_.outer.push_back(qcap);
       }
       c.Readonly = FaceReadonly(f);
-      if (f.Type == "dynamic") {
-        c.TypeDynamic = f.Ref ? "link" : "label";
-        c.Readonly = true;
-      } else {
-        c.TypeDynamic = f.Type;
-      }
-      c.Icon = f.Icon;
-      c.NonVisibleByDefault = f.NonVisibleByDefault;
-      c.Class = f.Class;
-      c.Tooltip = f.Tooltip;
+      FaceType(c, f, "label", true);
+      TakePresentation(c, f);
       c.BlockSort = f.Blocksort;
-      c.Style = f.Style;
     } else {
-      const std::string v = ReplaceAll(f.Value, "o.", o + ".");
+      const std::string v = ReplaceAll(value, "o.", o + ".");
       if (!c.QueryTable.empty()) {
-        q_.innerSelect += "\n, " + f.Value + " as " + qcap;
-        if (f.Sumcolumn) {
-          q_.outer.push_back(LevelTotal(cap, f.Sumcolumnlevel));
+        q_.innerSelect += "\n, " + value + " as " + qcap;
+        if (subKey ? c.SumColumn : f.Sumcolumn) {
+          q_.outer.push_back(subKey ? ColumnTotal(cap) : LevelTotal(cap, f.Sumcolumnlevel));
           q_.sumQueries.insert_or_assign(qcap, SumColumnQuery(cap, f.Sumcolumnround, q_.pseudoTree, ""));
         } else {
           q_.outer.push_back(qcap);
@@ -169,28 +172,19 @@ void ColumnLoop::LinkFaces(const ColumnRow& r, ConfigParam& c, size_t number) {
         q_.outer.push_back(qcap);
       } else if (c.SumColumn) {
         q_.innerSelect += "\n,jsonb_build_object('value', " + v + ") as " + qcap;
-        q_.outer.push_back(ColumnTotal(cap));
+        q_.outer.push_back(ColumnTotal(cap, !subKey));
         q_.sumQueries.insert_or_assign(qcap, SumColumnQuery(cap, f.Sumcolumnround, q_.pseudoTree, ""));
       } else {
         q_.innerSelect += "\n,jsonb_build_object('value', " + v + ") as " + qcap;
         q_.outer.push_back(qcap);
       }
-      if (f.Type == "dynamic") {
-        c.TypeDynamic = f.Ref ? "link" : "text";
-        c.Readonly = true;
-      } else {
-        c.TypeDynamic = f.Type;
-      }
+      FaceType(c, f, "text", true);
       if (f.Readonly) c.Readonly = true;
-      c.NonVisibleByDefault = f.NonVisibleByDefault;
-      c.SumColumnLevel = f.Sumcolumnlevel;
-      c.Icon = f.Icon;
-      c.Class = f.Class;
-      c.Tooltip = f.Tooltip;
-      c.Style = f.Style;
+      if (!subKey) c.SumColumnLevel = f.Sumcolumnlevel;
+      TakePresentation(c, f);
     }
     q_.Store(cap, c);
-    std::string faceId = id;
+    std::string faceId = n == 0 ? id : subKey ? numbered : id;
     if (n > 0 && !f.IdPrmt.empty()) {
       faceId = f.IdPrmt;
       if (!f.DoNotRowSpan) q_.rowSpanOwner.insert_or_assign(f.IdPrmt, id);

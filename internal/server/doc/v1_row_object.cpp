@@ -109,10 +109,7 @@ global::Status ColumnLoop::RowObjectFaces(const ColumnRow& r, ConfigParam& c, si
       }
       q_.lateral.push_back("\n left join lateral " + ReplaceAll(w, "o.", o + ".") + " " + d + " on true");
       c.Readonly = FaceReadonly(f);
-      if (f.Type == "dynamic") {
-        c.TypeDynamic = f.Ref ? "link" : "label";
-        c.Readonly = true;
-      }
+      FaceType(c, f, "label", false);
       c.MaxRows = f.Maxrows;
     } else {
       const std::string v = ReplaceAll(w, "o.", o + ".");
@@ -141,18 +138,11 @@ global::Status ColumnLoop::RowObjectFaces(const ColumnRow& r, ConfigParam& c, si
         q_.outer.push_back(qcap);
       }
       c.Readonly = FaceReadonly(f);
-      if (f.Type == "dynamic") {
-        c.TypeDynamic = f.Ref ? "link" : "label";
-        c.Readonly = true;
-      }
+      FaceType(c, f, "label", false);
       c.Format = f.Format;
       if (f.Format == "currency") c.TypeDynamic = "number";
     }
-    c.Icon = f.Icon;
-    c.NonVisibleByDefault = f.NonVisibleByDefault;
-    c.Style = f.Style;
-    c.Class = f.Class;
-    c.Tooltip = f.Tooltip;
+    TakePresentation(c, f);
     c.BlockSort = f.Blocksort;
     q_.Store(cap, c);
 

@@ -123,6 +123,10 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
   EXPECT_EQ(firstRun.Code(), 4000);
   EXPECT_EQ(firstRun.Msg(), "Ошибка при загрузке таблицы");
   db_->ClearScripts();
+  kit_->Column(5040, "Диапазон", "range1", 1500032, R"({"face":[{"caption":"От"},{"caption":"До"}]})");
+  auto range = Post("20000100");
+  EXPECT_EQ(range.Code(), 4000) << "range parts 3 and 4 named like part 2";
+  EXPECT_EQ(range.Msg(), "Ошибка при загрузке таблицы");
   kit_->Table(R"({"versionTable":2})", 20000200);
   auto v2 = Post("20000200");
   EXPECT_EQ(v2.Code(), 4000);

@@ -220,5 +220,154 @@ TEST_F(V1Columns, FirstRunDefaultsAndManualReload) {
   EXPECT_FALSE(failed.status);
 }
 
+TEST_F(V1Columns, RangeCellsAndTheirDuplicateNames) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5040, "Диапазон", "range1", 1500032);
+  kit_.Row({{"discription", "'a'"}, {"range1", R"('{"op1":">","v1":"1","op2":"<","v2":"9"}')"}});
+  auto a = Run();
+  ASSERT_TRUE(a.status) << a.status.error().Message();
+  EXPECT_EQ(J(a.Cell(0, "оп1")), R"({"readonly":true,"type":"text","value":">"})");
+  EXPECT_NE(J(a.Cell(0, "знач1")).find(R"("value":"1")"), std::string::npos) << J(a.Cell(0, "знач1"));
+  EXPECT_NE(J(a.Cell(0, "знач2")).find(R"("value":"9")"), std::string::npos) << J(a.Cell(0, "знач2"));
+
+  kit_.Reset();
+  kit_.Table();
+  kit_.Column(5040, "Диапазон", "range1", 1500032, R"({"face":[{"caption":"От"},{"caption":"До"}]})");
+  kit_.Row({{"discription", "'a'"}});
+  auto twice = Run();
+  ASSERT_FALSE(twice.status) << "parts 3 and 4 are named like part 2";
+}
+
+TEST_F(V1Columns, FlagsAreFoundByДаAndНет) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5041, "Готово", "bool1", 1500027,
+              R"({"sumcolumn":true,"face":[{"value":"orc.bool1","valueSumColumn":"case when orc.bool1 then 1 end"}]})");
+  kit_.Row({{"discription", "'a'"}, {"bool1", "true"}});
+  kit_.Row({{"discription", "'b'"}, {"bool1", "false"}});
+  kit_.Row({{"discription", "'c'"}, {"bool1", "true"}});
+  common::Table t;
+  t.Filter = "Да";
+  auto yes = Run(t);
+  ASSERT_TRUE(yes.status) << yes.status.error().Message();
+  ASSERT_EQ(yes.rows.size(), 2u);
+  EXPECT_EQ(yes.table.Fields.at(1).Label, "Готово[br]∑[bs]2");
+  t.Filter = "true";
+  EXPECT_TRUE(Run(t).rows.empty());
+
+  kit_.Reset();
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5041, "Готово", "bool1", 1500027, R"({"columnName":"select 'Флаг' where :id_obj <> '' and :id_prmt > 0"})");
+  kit_.Row({{"discription", "'a'"}, {"bool1", "true"}});
+  common::Table named;
+  named.Filter = "Да";
+  auto b = Run(named);
+  ASSERT_TRUE(b.status) << b.status.error().Message();
+  ASSERT_EQ(b.rows.size(), 1u);
+  ASSERT_EQ(b.table.Fields.size(), 2u);
+  EXPECT_EQ(b.table.Fields.at(1).Label, "Флаг");
+  EXPECT_EQ(b.table.Fields.at(1).IdPrmt, "5041");
+}
+
+TEST_F(V1Columns, ListsFilesPasswordsCompositesAndNames) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5042, "Документы", "ids1", 1500028);
+  kit_.Column(5043, "Файл", "file1", 1500029);
+  kit_.Column(5044, "Составное", "discript2", 1500030);
+  kit_.Column(5045, "Пароль", "discript3", 1500031);
+  kit_.Column(5046, "Полное имя", "id_notobj1", 1500033);
+  kit_.Column(5047, "Параметры", "prmts1", 1500042);
+  kit_.Column(5050, "Время", "t1", 1500041);
+  kit_.Column(5051, "Момент", "dt1", 1500044);
+  kit_.Column(5052, "Срок", "iv1", 1500043);
+  kit_.Parameter(5100, 0, "владелец параметра", "", 0, "{}", "");
+  kit_.Parameter(5101, 5100, "ИМЯ параметра", "", 14999, "{}", "");
+  const std::string one = Document(7701, "Д-1"), two = Document(7701, "Д-2");
+  const std::string file =
+      Db().Scalar("insert into linked_files (orig_file_name) values ('отчёт.pdf') returning id::text");
+  kit_.Row({{"discription", "'a'"}, {"ids1", "array['" + one + "', '" + two + "']::uuid[]"}, {"file1", "'" + file + "'"},
+            {"discript3", "'секрет'"}, {"id_notobj1", "5101"}, {"prmts1", "'[\"5101\"]'"}, {"t1", "'13:05:07'"},
+            {"dt1", "'2024-02-01 10:11:12'"}, {"iv1", "'2 days'"}, {"id_obj_mem", "'" + one + "'"}});
+  auto a = Run();
+  ASSERT_TRUE(a.status) << a.status.error().Message();
+  EXPECT_EQ(J(a.Cell(0, "Документы")), R"({"readonly":false,"value":[{"id":")" + one + R"(","label":"Д-1"},{"id":")" +
+                                           two + R"(","label":"Д-2"}]})");
+  EXPECT_EQ(J(a.Cell(0, "Файл")), R"({"readonly":false,"value":"отчёт.pdf","value_id":")" + file + R"("})");
+  EXPECT_EQ(J(a.Cell(0, "Пароль")), R"({"readonly":false,"value":"секрет"})");
+  EXPECT_EQ(J(a.Cell(0, "Составное")), R"({"access":false,"readonly":false,"type":"link","value":"a#5044","value_id":")" + one + R"("})");
+  EXPECT_EQ(J(a.Cell(0, "Полное имя")), R"({"readonly":false,"value":"(отчет) владелец параметра.ИМЯ параметра"})");
+  EXPECT_EQ(J(a.Cell(0, "Параметры")),
+            R"({"readonly":false,"value":[{"id":"5101","label":"ВладелецПараметра.ИмяПараметра"}]})");
+  EXPECT_EQ(J(a.Cell(0, "Время")), R"({"readonly":false,"value":"13:05:07"})");
+  EXPECT_EQ(J(a.Cell(0, "Момент")), R"({"readonly":false,"value":"01.02.2024 10:11:12"})");
+  EXPECT_EQ(J(a.Cell(0, "Срок")), R"({"readonly":false,"value":"2 days"})");
+}
+
+TEST_F(V1Columns, ButtonsThatLinkADocument) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5053, "Кнопка", "", 10000000110,
+              R"({"buttonIsNoDocument":true,"face":[{"value":"'Открыть'","value_id":"orc.id_obj_mem","icon":"open"}]})");
+  const std::string doc = Document(7701, "Д-6");
+  kit_.Row({{"discription", "'a'"}, {"id_obj_mem", "'" + doc + "'"}});
+  kit_.Row({{"discription", "'b'"}});
+  Db().ScriptResult("pobj.is_access_class", "false");
+  common::Table t;
+  t.SortBy = "5001";
+  t.SortDesc = false;
+  auto a = Run(t);
+  ASSERT_TRUE(a.status) << a.status.error().Message();
+  ASSERT_EQ(a.rows.size(), 2u);
+  EXPECT_EQ(J(a.Cell(0, "Кнопка")),
+            R"({"access":false,"readonly":true,"type":"link","value":"Открыть","value_id":")" + doc + R"("})");
+  EXPECT_EQ(J(a.Cell(1, "Кнопка")), R"({"readonly":false,"value":"Открыть"})");
+}
+
+TEST_F(V1Columns, SubParametersReadTheRowTheyPointTo) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5060, "Строка", "ref1", 1500035, R"({"columnList":[5101,5102]})");
+  kit_.Parameter(5101, 0, "имя", "", 0, R"({"type":14976,"namePrmt":" имя","saveTableColumn":"discription"})", "");
+  kit_.Parameter(5102, 0, "сумма", "", 0, R"({"type":14993,"namePrmt":" сумма","saveTableColumn":"sum1"})", "");
+  const std::string target = kit_.Row({{"discription", "'цель'"}, {"sum1", "7"}});
+  kit_.Row({{"discription", "'ссылка'"}, {"ref1", "'" + target + "'"}});
+  common::Table t;
+  t.SortBy = "5001";
+  auto a = Run(t);
+  ASSERT_TRUE(a.status) << a.status.error().Message();
+  ASSERT_EQ(a.rows.size(), 2u);
+  EXPECT_EQ(J(a.Cell(0, "Строка имя")), R"({"readonly":true,"value":"цель"})");
+  EXPECT_EQ(J(a.Cell(0, "Строка сумма")), R"({"readonly":true,"value":7})");
+}
+
+TEST_F(V1Columns, DynamicColumnsOfTheDocument) {
+  kit_.Table();
+  kit_.Column(5001, "Наименование", "discription", 14976);
+  kit_.Column(5070, "Динамика", "", 1500040);
+  const std::string named = Document(7701, "Имя \"А\"");
+  Db().Exec("insert into object_relation_count_columns (id, id_obj_own, id_prmt_own, id_obj, description, id_dct_type, "
+            "attr_prmt, config, ord) values (1, $1::uuid, 20000100, $2::uuid, null, 14976, 'discription', "
+            "'{\"readonly\":\"true\"}', 1), (2, $1::uuid, 20000100, null, 'Составное', 1500030, null, '{}', 2), "
+            "(3, $1::uuid, 20000100, $2::uuid, null, 14976, 'discription', '{\"caption\":\"o.code_cond || ''!''\"}', 3)",
+            {EngineV1Kit::kDoc, named});
+  kit_.Row({{"discription", "'a'"}});
+  auto a = Run();
+  ASSERT_TRUE(a.status) << a.status.error().Message();
+  EXPECT_EQ(J(a.Cell(0, "Имя \"А\"")), R"({"readonly":true,"value":"a"})");
+  EXPECT_EQ(J(a.Cell(0, "Имя \"А\"!")), R"({"readonly":true,"value":"a"})");
+  EXPECT_EQ(J(a.Cell(0, "Составное")), R"({"readonly":true,"type":"text","value":"динамика 2"})");
+
+  Db().Exec("update object_relation_count_columns set config = '{\"caption\":\"no_such_column\"}' where id = 3");
+  EXPECT_FALSE(Run().status) << "a failing caption statement ends the call";
+  Db().Exec("alter table object_relation_count_columns rename to orcc_away");
+  auto without = Run();
+  Db().Exec("alter table orcc_away rename to object_relation_count_columns");
+  ASSERT_TRUE(without.status) << "a failing columns statement leaves the column out";
+  EXPECT_EQ(without.table.Fields.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvik::doc

@@ -17,14 +17,9 @@ using common::kTypeRowObject;
 using tarvik::testing::BuildStatement;
 using tarvik::testing::Column;
 using tarvik::testing::FakeV1Lookups;
+using tarvik::testing::Items;
 
 const ColumnRow kTable = Column("20000100", "Таблица", "", 0, "{}", "0");
-
-std::string Items(const testing::BuiltStatement& b) {
-  const std::string head = "select orc.id_obj_rlt_cnt id";
-  const auto& s = b.build.q.innerSelect;
-  return s.rfind(head, 0) == 0 ? s.substr(head.size()) : s;
-}
 
 TEST(V1Links, DateColumns) {
   struct Case {
