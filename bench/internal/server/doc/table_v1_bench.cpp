@@ -18,9 +18,9 @@ namespace {
 
 using tarvik::testing::Column;
 
-// 200 columns: 100 text columns (20 of them with two faces), 40 summed numbers, 20 plain
-// numbers, 39 links to documents (13 with a lateral face, 13 with inline faces, 13 plain) and a
-// row-object column with two faces.
+// 200 columns: 100 text columns (20 of them with two faces), 40 summed numbers, 18 plain
+// numbers, 39 links to documents (13 with a lateral face, 13 with inline faces, 13 plain), a
+// row-object column with two faces, a range and a dynamic-columns column (of ten columns).
 std::vector<ColumnRow> WideTable(const std::string& tableConfig) {
   std::vector<ColumnRow> rows{Column("20000100", "Таблица", "", 0, tableConfig, "0")};
   int id = 5000;
@@ -31,7 +31,7 @@ std::vector<ColumnRow> WideTable(const std::string& tableConfig) {
     rows.push_back(Column(std::to_string(id), "Текст " + std::to_string(i), "discription", common::kTypeText, config,
                           std::to_string(i + 1)));
   }
-  for (int i = 0; i < 60; ++i, ++id)
+  for (int i = 0; i < 58; ++i, ++id)
     rows.push_back(Column(std::to_string(id), "Число " + std::to_string(i), "sum1", common::kTypeNumber,
                           i < 40 ? R"({"sumcolumn":true,"sumcolumnround":2})" : "{}", std::to_string(200 + i)));
   for (int i = 0; i < 39; ++i, ++id) {
@@ -43,9 +43,11 @@ std::vector<ColumnRow> WideTable(const std::string& tableConfig) {
     rows.push_back(Column(std::to_string(id), "Документ " + n, "id_obj_mem", common::kTypeLink, config,
                           std::to_string(300 + i)));
   }
-  rows.push_back(Column(std::to_string(id), "Строки", "id_obj_mem", common::kTypeRowObject,
+  rows.push_back(Column(std::to_string(id++), "Строки", "id_obj_mem", common::kTypeRowObject,
                         R"({"face":[{"value":"o.code_cond","caption":"Строка"},{"value":"o.name","caption":"Имя строки"}]})",
                         "400"));
+  rows.push_back(Column(std::to_string(id++), "Диапазон", "range1", common::kTypeRange, "{}", "401"));
+  rows.push_back(Column(std::to_string(id++), "Динамика", "", common::kTypeDynamicColumns, "{}", "402"));
   return rows;
 }
 
@@ -61,6 +63,10 @@ void Assembly(benchmark::State& state, const std::string& stored) {
   const auto rows = WideTable(stored);
   const auto request = Request();
   tarvik::testing::FakeV1Lookups db;
+  db.dynamicColumns.emplace();
+  for (int i = 1; i <= 10; ++i)
+    db.dynamicColumns->push_back({"", "Динамика " + std::to_string(i), i % 2 ? common::kTypeLink : common::kTypeText,
+                                  i % 2 ? "id_obj_mem" : "discription", "{}", std::to_string(i)});
   size_t length = 0;
   const uint64_t before = bench::Allocations();
   for (auto _ : state) {

@@ -229,6 +229,11 @@ TEST(V1SubParameters, ItemsKeysAndTheJoinOfTheRow) {
                                  R"({"columnList":[1,2],"queryselect":"q"})"));
   EXPECT_EQ(editable.build.q.ids, (std::vector<std::string>{"5060", "5060"}));
   EXPECT_FALSE(editable.build.q.Config("Строка имя")->Readonly);
+
+  auto tree = One(db, Column("5060", "Строка", "ref1", common::kTypeColumnList, R"({"columnList":[1]})"),
+                  R"({"pseudoTree":["Строка имя"]})");
+  EXPECT_EQ(tree.build.q.treeGroup, (std::vector<std::string>{"\"Строка имя\""}))
+      << "a sub-column groups under its own alias, the one its item has";
 }
 
 TEST(V1SubParameters, LinkSubColumns) {
