@@ -265,6 +265,17 @@ TEST(V1SubParameters, LinkSubColumns) {
   EXPECT_EQ(q.outer.at(1), "pglobal.jsonb_merge(\"А\", jsonb_build_object('sumcolumn', pglobal.num_sep("
                            "pglobal.numbertochar2(sum(coalesce(\"А\"->>'valueSumColumn',\"А\"->>'value')::numeric) "
                            "over (order by 1)))))  \"А\"");
+
+  auto own = BuildStatement({kTable, Column("5006", "Договор", "id_obj_mem", common::kTypeLink, lateral),
+                             Column("5062", "Строка", "ref1", common::kTypeColumnList,
+                                    R"({"columnList":[1],"face":)" + lateral.substr(lateral.find('[')))},
+                            db);
+  EXPECT_EQ(own.build.q.from,
+            " from object_relation_count orc \n left join lateral (select x.code_cond vl, x.id_obj as \"id\" "
+            "from o x where x.id_obj = o5006.id_obj) d2_0 on true"
+            "\n left join lateral (select x.code_cond vl, x.id_obj as \"id\" from o x where x.id_obj = o5062.id_obj) "
+            "d3_0 on true\n left join orc orc5062 on (orc5062.id_obj_rlt_cnt = orc.ref1)")
+      << "lateral faces of the sub-column give its joins, and no object join";
 }
 
 DynamicColumnRow Dynamic(std::string id, int64_t type, std::string attr, std::string description = "",
