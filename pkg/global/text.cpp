@@ -31,21 +31,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
+void ReplaceIn(std::string& s, std::string_view from, std::string_view to) { s = ReplaceAll(s, from, to); }
 
 // Removes every "[" ... "]" whose inside holds no line end (the shortest such run from each "[").
 std::string RemoveTags(std::string_view s) {
@@ -67,6 +53,19 @@ std::string RemoveTags(std::string_view s) {
 }
 
 }  // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
+    out.append(text.data() + start, p - start);
+    out += to;
+  }
+  out.append(text.data() + start, text.size() - start);
+  return out;
+}
 
 bool IsValidUUID(std::string_view s) {
   switch (s.size()) {
@@ -101,33 +100,21 @@ bool StrStartsWith(std::string_view s, const std::vector<std::string>& prefixes,
   return false;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
-    out.append(text.data() + start, p - start);
-    out += to;
-  }
-  out.append(text.data() + start, text.size() - start);
-  return out;
-}
-
 std::string ChangeFindText(std::string_view s) {
   std::string out(s);
-  ReplaceAll(out, "*", "%");
-  ReplaceAll(out, "'", "''");
+  ReplaceIn(out, "*", "%");
+  ReplaceIn(out, "'", "''");
   return out;
 }
 
 std::string DateFormatPgToJs(std::string_view layout) {
   std::string out = Lower(layout);
-  ReplaceAll(out, "dd", "DD");
-  ReplaceAll(out, "mm", "MM");
-  ReplaceAll(out, "yyyy", "YYYY");
-  ReplaceAll(out, "hh24", "HH");
-  ReplaceAll(out, "hh12", "hh");
-  ReplaceAll(out, "mi", "mm");
+  ReplaceIn(out, "dd", "DD");
+  ReplaceIn(out, "mm", "MM");
+  ReplaceIn(out, "yyyy", "YYYY");
+  ReplaceIn(out, "hh24", "HH");
+  ReplaceIn(out, "hh12", "hh");
+  ReplaceIn(out, "mi", "mm");
   return out;
 }
 
@@ -184,8 +171,8 @@ Expected<std::string> SetJSON(std::string_view text, std::string_view key, const
 
 std::string StrStripBBCode(std::string_view s) {
   std::string out(s);
-  ReplaceAll(out, "[br]", "\n");
-  ReplaceAll(out, "[bs]", " ");
+  ReplaceIn(out, "[br]", "\n");
+  ReplaceIn(out, "[bs]", " ");
   return RemoveTags(out);
 }
 
@@ -193,9 +180,9 @@ boost::json::value StrStripBBCodeAndTryConvertToFloat64(const boost::json::value
   if (!v.is_string()) return v;
   std::string_view original = v.get_string();
   std::string s(original);
-  ReplaceAll(s, ",", ".");
-  ReplaceAll(s, "[br]", "\n");
-  ReplaceAll(s, "[bs]", "");
+  ReplaceIn(s, ",", ".");
+  ReplaceIn(s, "[br]", "\n");
+  ReplaceIn(s, "[bs]", "");
   s = RemoveTags(s);
   double d = 0;
   if (ParseFloat64(s, d)) return d;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "internal/server/dbpg/render.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {
@@ -63,6 +64,9 @@ private:
 };
 
 }  // namespace
+
+std::string MarkColons(std::string_view text) { return global::ReplaceAll(text, ":", kColonMark); }
+std::string UnmarkColons(std::string_view text) { return global::ReplaceAll(text, kColonMark, ":"); }
 
 QueryType DetectQueryType(std::string_view sql) {
   static const CompiledPatterns patterns;

@@ -4,18 +4,6 @@
 // header; the route tables do not change.
 // No include guard: included once to declare and once to define.
 
-// Administration console.
-TARVIK_PENDING(api::adm, CreateQuery)
-TARVIK_PENDING(api::adm, GetQueries)
-TARVIK_PENDING(api::adm, GetQuery)
-TARVIK_PENDING(api::adm, UpdateQuery)
-TARVIK_PENDING(api::adm, DeleteQuery)
-TARVIK_PENDING(api::adm, ExecQuery)
-TARVIK_PENDING(api::adm, CopyDebugQuery)
-TARVIK_PENDING(api::adm, PrepareParams)
-TARVIK_PENDING(api::adm, SetMaintenanceMode)
-TARVIK_PENDING(api::adm, DropMaintenanceMode)
-
 // Login, tokens and credentials.
 
 // Documents.
@@ -40,7 +28,6 @@ TARVIK_PENDING(doc, GetTimeline)
 TARVIK_PENDING(doc, ProvideScannerCode)
 TARVIK_PENDING(doc, NewVersionDocument)
 TARVIK_PENDING(doc, NewExecutionDocument)
-TARVIK_PENDING(doc, CreateReport)
 TARVIK_PENDING(doc, OpenReport)
 TARVIK_PENDING(doc, SetState)
 TARVIK_PENDING(doc, GetDocuments)

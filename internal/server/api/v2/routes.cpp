@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/server/api/pending/pending.h"
+#include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/apps/apps.h"
 #include "internal/server/api/v2/auth/auth.h"
 #include "internal/server/api/v2/auth/credentials.h"
@@ -21,6 +22,7 @@
 #include "internal/server/doc/document_table.h"
 #include "internal/server/doc/save_param.h"
 #include "internal/server/list/list.h"
+#include "internal/server/doc/create_report.h"
 #include "internal/server/api/v2/user/mode_dnd.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
