@@ -17,6 +17,6 @@ for b in $(find build/bench/bench -type f -name 'bench_*' -perm -u+x | sort); do
   echo "== $b"
   "$b"
 done
-for s in bench/*.sh; do
+for s in $(find bench -name '*.sh' | sort); do
   [[ -e "$s" ]] && { echo "== $s"; bash "$s" "$root/build/bench"; }
 done

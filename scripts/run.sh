@@ -20,9 +20,14 @@ if [[ ! -f "$local_dir/pg/postmaster.pid" ]] || ! kill -0 "$(head -n 1 "$local_d
   bash scripts/pg.sh start "$local_dir/pg" "$port" >/dev/null
 fi
 conninfo="host=127.0.0.1 port=$port user=postgres"
-if ! psql -X -tA "$conninfo dbname=postgres" -c "select 1 from pg_database where datname='tarvik_demo'" | grep -q 1; then
+# The demo database is loaded again whenever a fixture or demo file has changed since it was.
+demo_sum=$(cat "$root"/tests/fixtures/*.sql "$root"/demo/*.sql | sha256sum | cut -d' ' -f1)
+sum_file="$local_dir/demo.sha256"
+if ! psql -X -tA "$conninfo dbname=postgres" -c "select 1 from pg_database where datname='tarvik_demo'" | grep -q 1 ||
+  [[ "$(cat "$sum_file" 2>/dev/null)" != "$demo_sum" ]]; then
   echo "run: loading the demo database"
   bash scripts/load-fixtures.sh "$conninfo" tarvik_demo "$root"/demo/*.sql
+  echo "$demo_sum" >"$sum_file"
 fi
 export TARVIK_DEMO_PG_PORT="$port"
 

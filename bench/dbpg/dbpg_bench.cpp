@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "bench/dbpg/alloc_counter.h"
+#include "bench/dbpg/bench_database.h"
 #include "internal/server/dbpg/dbpg.h"
 #include "internal/server/dbpg/decode.h"
 #include "internal/server/dbpg/fill.h"
@@ -14,6 +15,33 @@
 
 namespace tarvik::dbpg {
 namespace {
+
+// The process configuration with the benchmark database as "bench"; false without a server.
+bool Configured() {
+  static const bool configured = [] {
+    auto d = bench::BenchDatabase("bench", 2);
+    if (!d) return false;
+    auto cfg = std::make_shared<settings::Config>("tarvik-server", "/tmp", "/tmp", "");
+    cfg->Opts().Databases.push_back(*d);
+    settings::SetProcessConfig(cfg);
+    return true;
+  }();
+  return configured;
+}
+
+// A Conn on the benchmark database; the benchmark is skipped without one.
+std::optional<Conn> BenchConn(benchmark::State& state) {
+  if (!Configured()) {
+    state.SkipWithError("TARVIK_TEST_PG not set");
+    return std::nullopt;
+  }
+  auto conn = NewConnection({}, "bench");
+  if (!conn) {
+    state.SkipWithError(conn.error().Message().c_str());
+    return std::nullopt;
+  }
+  return std::move(*conn);
+}
 
 void ReportAllocs(benchmark::State& state, uint64_t before) {
   state.counters["allocs/op"] =
@@ -92,32 +120,8 @@ BENCHMARK(BM_Decode10kRowsBy10Cols)->Unit(benchmark::kMillisecond);
 // The same shape through a real Conn: Exec loads the result, Rows() decodes it. Needs the
 // benchmark PostgreSQL (TARVIK_TEST_PG); skipped without it.
 void BM_ExecAndRows10kBy10(benchmark::State& state) {
-  const char* server = std::getenv("TARVIK_TEST_PG");
-  if (!server) {
-    state.SkipWithError("TARVIK_TEST_PG not set");
-    return;
-  }
-  static bool configured = [] {
-    auto cfg = std::make_shared<settings::Config>("tarvik-server", "/tmp", "/tmp", "");
-    settings::Database d;
-    d.Id = "bench";
-    d.Host = "127.0.0.1";
-    std::string s = std::getenv("TARVIK_TEST_PG");
-    auto p = s.find("port=");
-    d.Port = uint16_t(std::atoi(s.c_str() + p + 5));
-    d.User = "postgres";
-    d.Base = std::getenv("TARVIK_TEST_TEMPLATE") ? std::getenv("TARVIK_TEST_TEMPLATE") : "tarvik_fixture";
-    d.MaxConns = 2;
-    cfg->Opts().Databases.push_back(d);
-    settings::SetProcessConfig(cfg);
-    return true;
-  }();
-  benchmark::DoNotOptimize(configured);
-  auto conn = NewConnection({}, "bench");
-  if (!conn) {
-    state.SkipWithError(conn.error().Message().c_str());
-    return;
-  }
+  auto conn = BenchConn(state);
+  if (!conn) return;
   const std::string sql =
       "select g::int8 c0, g::int4 c1, 'Наименование документа' c2, 'short' c3, 2.5::float8 c4, 12345.67::numeric c5,"
       " true c6, '2024-02-29 10:11:12.123456+03'::timestamptz c7, gen_random_uuid() c8, '{\"a\": 1}'::jsonb c9"
@@ -135,6 +139,47 @@ void BM_ExecAndRows10kBy10(benchmark::State& state) {
   ReportAllocs(state, before);
 }
 BENCHMARK(BM_ExecAndRows10kBy10)->Unit(benchmark::kMillisecond);
+
+// The five statements of an authenticated read of the session list (address check, employee,
+// administrator role, maintenance state, the families), on one connection. Filled: each text is
+// new to the server (a comment makes it so), as every statement was before texts were prepared;
+// prepared: the same texts again, with their values out of line.
+void FiveStatementRead(benchmark::State& state, bool prepared) {
+  auto conn = BenchConn(state);
+  if (!conn) return;
+  const std::string user = "6b3a6d4e-0000-4000-8000-000000000001";
+  const char* texts[] = {
+      "select ppers.check_ip(:ip, :user_id)",
+      "select max(o.name) as fio, max(r.discript2) as position from o left join orc r on r.id_obj_own = o.id_obj"
+      " and r.id_prmt = 13030080 where o.id_cls = 123531 and o.id_obj = :user_id and o.act <> 2 group by o.id_obj",
+      "select pperson.is_in_admins_role(:user_id) as is_admin",
+      "select public.maintenance_state()",
+      "select t.family_id::text as family_id, coalesce(t.family_id::text = :family_id, false) as current,"
+      " t.info ->> 'ip' as ip from o join code_access ca on ca.id_obj_pers = o.id_obj"
+      " join code_access_token t on t.id_code_accs = ca.id_code_accs where o.id_cls = 123531"
+      " and o.id_obj = :user_id::uuid and o.act <> 2 and t.expires_at >= now() and not t.revoked order by t.created_at",
+  };
+  uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    for (const char* t : texts) {
+      conn->Add(t);
+      if (!prepared) conn->Add(" /* " + std::to_string(n) + " */");
+      conn->SetParam("ip", "10.1.2.3");
+      conn->SetParam("user_id", user);
+      conn->SetParam("family_id", "f");
+      if (!conn->Exec(QueryType::Select)) {
+        state.SkipWithError(conn->Err->Message().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["reads/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_FiveStatementReadFilled(benchmark::State& state) { FiveStatementRead(state, false); }
+void BM_FiveStatementReadPrepared(benchmark::State& state) { FiveStatementRead(state, true); }
+BENCHMARK(BM_FiveStatementReadFilled)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FiveStatementReadPrepared)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvik::dbpg

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <latch>
 
+#include "bench/dbpg/bench_database.h"
 #include "internal/server/dbpg/dbpg.h"
 #include "pkg/fiber/fiber.h"
 #include "pkg/fiber/workers.h"
@@ -22,17 +23,9 @@ namespace {
 
 std::shared_ptr<Pool> BenchPool() {
   static std::shared_ptr<Pool> pool = []() -> std::shared_ptr<Pool> {
-    const char* server = std::getenv("TARVIK_TEST_PG");
-    if (!server) return nullptr;
-    settings::Database d;
-    d.Id = "pool_bench";
-    d.Host = "127.0.0.1";
-    std::string s = server;
-    d.Port = uint16_t(std::atoi(s.c_str() + s.find("port=") + 5));
-    d.User = "postgres";
-    d.Base = std::getenv("TARVIK_TEST_TEMPLATE") ? std::getenv("TARVIK_TEST_TEMPLATE") : "tarvik_fixture";
-    d.MaxConns = 8;
-    auto p = Pool::Make(d);
+    auto d = bench::BenchDatabase("pool_bench", 8);
+    if (!d) return nullptr;
+    auto p = Pool::Make(*d);
     return p ? *p : nullptr;
   }();
   return pool;

@@ -267,6 +267,14 @@ Result<T> DecodeRecord(std::string_view text, KeyMatch match = KeyMatch::Exact) 
   return DecodeJson<T>(text, match);
 }
 
+// DecodeRecord that fails on the first problem: the record only when the whole text read.
+template <JsonRecordType T>
+Expected<T> DecodeRecordStrict(std::string_view text, KeyMatch match = KeyMatch::Exact) {
+  auto decoded = DecodeRecord<T>(text, match);
+  if (decoded.error) return std::move(*decoded.error);
+  return std::move(decoded.value);
+}
+
 template <JsonRecordType T>
 Status AppendRecord(std::string& out, const T& record) {
   return T::JsonFields().Write(out, record);

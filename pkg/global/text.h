@@ -28,7 +28,8 @@ std::vector<T> Filter(const std::vector<T>& items, Pred pred) {
   return out;
 }
 
-// text with every occurrence of from replaced by to (scanned left to right, never re-scanned).
+// text with every occurrence of from (not empty) replaced by to, left to right; what was put in
+// is not searched again.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 // A user's search text as a LIKE pattern: "*" becomes "%", then single quotes are doubled.
 std::string ChangeFindText(std::string_view s);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/global/base64.h"
+
 namespace tarvik::testing {
 
 struct SmtpStandIn {
@@ -83,6 +85,42 @@ inline std::vector<DeliveredMail> MailsFrom(const SmtpStandIn& s, const std::str
     out.push_back(std::move(m));
   }
   return out;
+}
+
+// The Subject header of a message, its encoded words decoded and joined.
+inline std::string DecodedSubject(const std::string& raw) {
+  size_t start = raw.rfind("Subject: ", 0) == 0 ? 0 : raw.find("\r\nSubject: ");
+  if (start == std::string::npos) return "";
+  start = raw.find(' ', start) + 1;
+  std::string value;
+  for (size_t end; (end = raw.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    value += raw.substr(start, end - start);
+    if (end + 2 >= raw.size() || (raw[end + 2] != ' ' && raw[end + 2] != '\t')) break;
+  }
+  std::istringstream words(value);
+  std::string out;
+  for (std::string w; words >> w;) {
+    if (w.rfind("=?UTF-8?B?", 0) != 0 || w.size() < 12) return value;  // not encoded
+    out += global::Base64Decode(w.substr(10, w.size() - 12)).value();
+  }
+  return out;
+}
+
+// The text of a message's plain-text part, Base64 decoded when it was so sent.
+inline std::string DecodedBody(const std::string& raw) {
+  size_t type = raw.find("Content-Type: text/plain");
+  if (type == std::string::npos) return "";
+  size_t encoding = raw.find("Content-Transfer-Encoding: ", type);
+  size_t start = raw.find("\r\n\r\n", type) + 4;
+  std::string part = raw.substr(start, raw.find("\r\n--", start) - start);
+  if (raw.compare(encoding + 27, 6, "base64") != 0) {
+    if (part.size() >= 2 && part.compare(part.size() - 2, 2, "\r\n") == 0) part.resize(part.size() - 2);
+    return part;
+  }
+  std::string joined;
+  for (char ch : part)
+    if (ch != '\r' && ch != '\n') joined += ch;
+  return global::Base64Decode(joined).value();
 }
 
 // How many AUTH commands a listener has been sent, by every test so far.

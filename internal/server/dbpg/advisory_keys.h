@@ -19,4 +19,8 @@ inline constexpr int32_t kAdvisoryKeySpace = 0x74617276;
 // that share the database).
 inline constexpr AdvisoryKey kSchedulerLeaderKey{kAdvisoryKeySpace, 1};
 
+// Held, on its "notification_document_flow" listening connection, by the instance that mails the
+// new tasks the channel announces (every instance hears them; one mails).
+inline constexpr AdvisoryKey kTaskMailKey{kAdvisoryKeySpace, 2};
+
 }  // namespace tarvik::dbpg

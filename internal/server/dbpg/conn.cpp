@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "internal/server/dbpg/prepared_texts.h"
 #include "internal/server/dbpg/registry.h"
+#include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/render.h"
 #include "pkg/settings/config.h"
 
@@ -16,6 +18,16 @@ namespace {
 bool BackendEnded(const pg_result* r) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   return state && std::string_view(state).starts_with("57P0");
+}
+
+// A prepared statement that no longer exists (DISCARD), or whose plan would change the result's
+// columns after a change of the tables under it; the statement did not run.
+bool PlanInvalidated(const pg_result* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (!state) return false;
+  if (std::string_view(state) == "26000") return true;
+  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  return std::string_view(state) == "0A000" && msg && std::string_view(msg).find("cached plan") != std::string_view::npos;
 }
 
 }  // namespace
@@ -50,7 +62,7 @@ void Conn::ClearResult() {
   result_.reset();
 }
 
-ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
+ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form) {
   if (!lease_) {
     err = global::Error("соединение с базой данных закрыто");
     return nullptr;
@@ -64,7 +76,7 @@ ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
     // The request's cancellation reaches the server while the statement runs; its answer (an
     // error) then ends the wait.
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    r = RunStatement(lease_, sql);
+    r = form ? RunPreparedForm(*form, sql) : RunStatement(lease_, sql);
     // A connection lent from idle whose backend has since been ended (a server restart, an
     // administrator's terminate) answers its first statement with the farewell; the statement
     // never ran, so outside a transaction it runs once more on a new connection.
@@ -73,6 +85,44 @@ ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err) {
   if (!Succeeded(r.get())) {
     err = ResultError(lease_.get(), r.get());
     return nullptr;
+  }
+  return r;
+}
+
+ResultPtr Conn::RunPreparedForm(const Parameterized& form, const std::string& filled) {
+  auto& texts = PreparedTexts::Process();
+  const std::string key = StatementCache::Key(form.text, form.values.types);
+  auto& cache = lease_.Pooled().statements;
+  const std::string* name = cache.Find(key);
+  if (!name && texts.Note(key) != PreparedTexts::Use::Again) return RunStatement(lease_, filled);
+  // Prepares the text; on failure gives the server's answer.
+  auto prepare = [&](ResultPtr& failure) -> const std::string* {
+    std::string fresh = cache.NextName();
+    auto r = PrepareStatement(lease_, fresh, form.text, form.values.types);
+    if (!Succeeded(r.get())) {
+      failure = std::move(r);
+      return nullptr;
+    }
+    if (auto evicted = cache.Add(key, fresh)) RunStatement(lease_, "deallocate " + *evicted);
+    return cache.Find(key);
+  };
+  ResultPtr failure;
+  if (!name && !(name = prepare(failure))) {
+    if (BackendEnded(failure.get())) return failure;  // the caller runs it anew on a new connection
+    // What cannot be prepared (a parameter whose type the server cannot tell where a quoted
+    // literal would read) is sent filled from now on; the answer is the filled text's.
+    if (PQstatus(lease_.get()) == CONNECTION_OK) texts.MarkFilledOnly(key);
+    return RunStatement(lease_, filled);
+  }
+  auto r = RunPrepared(lease_, *name, form.values);
+  if (!Succeeded(r.get()) && PlanInvalidated(r.get())) {
+    // A change of the tables under it (or DISCARD) made the plan unusable: once more, prepared anew.
+    RunStatement(lease_, "deallocate " + *name);
+    cache.Remove(key);
+    if ((name = prepare(failure)))
+      r = RunPrepared(lease_, *name, form.values);
+    else
+      r = RunStatement(lease_, filled);
   }
   return r;
 }
@@ -115,12 +165,16 @@ global::Status Conn::Exec(QueryType type) {
   queryType_ = type;
   sqlQuery_.clear();
   auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_, false, TimeZone());
+  // Outside a transaction the text may go with its values out of line, prepared: a statement
+  // that fails to prepare inside one would end the transaction.
+  std::optional<Parameterized> form;
+  if (filled && !tx_ && lease_) form = Parameterize(sql_, Param, &Rt.ParamFilter, TimeZone());
   ClearResult();
   Rt = RequestText{};
   if (!filled) {
     Err = filled.error();
   } else {
-    auto r = Run(sqlQuery_, Err);
+    auto r = Run(sqlQuery_, Err, form ? &*form : nullptr);
     if (r && ReturnsRows(type)) LoadResult(std::move(r));
   }
   if (Err) Journal(*Err, sql_);

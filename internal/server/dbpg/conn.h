@@ -34,6 +34,7 @@ struct Column {
 
 struct Row {
   std::vector<Cell> Vl;
+  bool operator==(const Row&) const = default;
 };
 
 // Sort hint of the last named SQL text: "ls" or "fs" and the expression after the marker.
@@ -142,8 +143,10 @@ private:
   };
 
   void ClearResult();
-  // Runs one statement under the Conn's cancellation; nullopt error means success.
-  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err);
+  // Runs one statement under the Conn's cancellation; nullopt error means success. With its
+  // out-of-line form the text goes prepared when it may (see prepared_texts.h), else filled.
+  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form = nullptr);
+  ResultPtr RunPreparedForm(const Parameterized& form, const std::string& filled);
   void LoadResult(ResultPtr r);
   void Journal(const global::Error& err, const std::string& body);
   void WriteJournal(const Lease& on, const JournalEntry& e);

@@ -3,6 +3,7 @@
 #include <pcre.h>
 
 #include <array>
+#include <cctype>
 #include <stdexcept>
 
 #include "internal/server/dbpg/render.h"
@@ -68,40 +69,221 @@ QueryType DetectQueryType(std::string_view sql) {
   return patterns.Match(sql);
 }
 
-global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
-                          bool keepSysSql, std::string_view timeZone) {
-  out.reserve(out.size() + sql.size() + 16 * params.size());
+namespace {
+
+// Where a position of an SQL text stands lexically: in code, or inside a quoted text, a quoted
+// name, a comment or a dollar-quoted body. Fed the text in order; it also notes what rules out
+// sending the text with out-of-line values ($n already in the text, a second statement).
+class SqlLexer {
+public:
+  explicit SqlLexer(std::string_view sql) : sql_(sql) {}
+
+  // Reads the text up to end (exclusive).
+  void AdvanceTo(size_t end) {
+    while (pos_ < end) Step();
+  }
+  bool InCode() const { return state_ == State::Code; }
+  bool RuledOut() const { return ruledOut_; }
+
+private:
+  enum class State { Code, Quote, EscapeQuote, Name, LineComment, BlockComment, Dollar };
+
+  char At(size_t i) const { return i < sql_.size() ? sql_[i] : '\0'; }
+
+  void Step() {
+    const char c = sql_[pos_];
+    switch (state_) {
+      case State::Code: return StepCode(c);
+      case State::Quote:
+        StepQuoted(c, '\'');
+        break;
+      case State::EscapeQuote:
+        if (c == '\\')
+          ++pos_;
+        else
+          StepQuoted(c, '\'');
+        break;
+      case State::Name:
+        StepQuoted(c, '"');
+        break;
+      case State::LineComment:
+        if (c == '\n') state_ = State::Code;
+        break;
+      case State::BlockComment:
+        if (c == '/' && At(pos_ + 1) == '*') {
+          ++depth_;
+          ++pos_;
+        } else if (c == '*' && At(pos_ + 1) == '/') {
+          ++pos_;
+          if (--depth_ == 0) state_ = State::Code;
+        }
+        break;
+      case State::Dollar:
+        if (c == '$' && sql_.substr(pos_, tag_.size()) == tag_) {
+          pos_ += tag_.size();
+          state_ = State::Code;
+          return;
+        }
+        break;
+    }
+    ++pos_;
+  }
+
+  // Inside quotes: the closing quote ends them, unless it is doubled.
+  void StepQuoted(char c, char quote) {
+    if (c != quote) return;
+    if (At(pos_ + 1) == quote)
+      ++pos_;
+    else
+      state_ = State::Code;
+  }
+
+  void StepCode(char c) {
+    const bool afterName = pos_ > 0 && (IsNameChar(sql_[pos_ - 1]) || sql_[pos_ - 1] == '$');
+    if (ended_ && !std::isspace(static_cast<unsigned char>(c)) && c != ';' && !(c == '-' && At(pos_ + 1) == '-') &&
+        !(c == '/' && At(pos_ + 1) == '*'))
+      ruledOut_ = true;  // a second statement
+    if (c == '\'') {
+      const bool escape = pos_ > 0 && (sql_[pos_ - 1] == 'E' || sql_[pos_ - 1] == 'e') &&
+                          !(pos_ > 1 && (IsNameChar(sql_[pos_ - 2]) || sql_[pos_ - 2] == '$'));
+      state_ = escape ? State::EscapeQuote : State::Quote;
+    } else if (c == '"') {
+      state_ = State::Name;
+    } else if (c == '-' && At(pos_ + 1) == '-') {
+      state_ = State::LineComment;
+      ++pos_;
+    } else if (c == '/' && At(pos_ + 1) == '*') {
+      state_ = State::BlockComment;
+      depth_ = 1;
+      ++pos_;
+    } else if (c == '$' && !afterName) {
+      if (std::isdigit(static_cast<unsigned char>(At(pos_ + 1)))) {
+        ruledOut_ = true;  // a positional parameter of its own
+      } else {
+        size_t end = pos_ + 1;
+        while (end < sql_.size() && (IsNameChar(sql_[end]) && !(end == pos_ + 1 && std::isdigit(static_cast<unsigned char>(sql_[end])))))
+          ++end;
+        if (At(end) == '$') {
+          tag_ = std::string(sql_.substr(pos_, end + 1 - pos_));
+          state_ = State::Dollar;
+          pos_ = end + 1;
+          return;
+        }
+      }
+    } else if (c == ';') {
+      ended_ = true;
+    }
+    ++pos_;
+  }
+
+  std::string_view sql_;
+  size_t pos_ = 0;
+  State state_ = State::Code;
+  int depth_ = 0;
+  std::string tag_;
+  bool ended_ = false;
+  bool ruledOut_ = false;
+};
+
+// The one pass of the filler: for each ':' followed by a known name, onValue(name, value or
+// fragment, where the ':' stands); the text between goes to onText. A false from onValue ends
+// the pass.
+struct Placeholder {
+  std::string_view name;
+  const Param* value = nullptr;        // from params
+  const std::string* fragment = nullptr;  // from the filter
+  size_t colon = 0;
+  size_t end = 0;
+};
+
+template <class OnText, class OnValue>
+global::Status ScanPlaceholders(std::string_view sql, const ParamMap& params, const FilterMap* filter, bool keepSysSql,
+                                OnText onText, OnValue onValue) {
   size_t pos = 0;
   while (pos < sql.size()) {
     size_t colon = sql.find(':', pos);
     if (colon == std::string_view::npos) break;
     size_t end = colon + 1;
     while (end < sql.size() && IsNameChar(sql[end])) ++end;
-    out.append(sql.data() + pos, end - pos);  // text up to and including the candidate name
+    Placeholder p{sql.substr(colon + 1, end - colon - 1), nullptr, nullptr, colon, end};
+    if (end > colon + 1 && !(keepSysSql && p.name == kSysSqlParam)) {
+      if (auto it = params.find(p.name); it != params.end()) p.value = &it->second;
+      if (!p.value && filter) {
+        if (auto it = filter->find(p.name); it != filter->end()) p.fragment = &it->second;
+      }
+    }
+    if (!p.value && !p.fragment) {
+      onText(sql.substr(pos, end - pos));  // not a placeholder: copied as it stands
+      pos = end;
+      continue;
+    }
+    onText(sql.substr(pos, colon - pos));
+    auto st = onValue(p);
+    if (!st) return st;
     pos = end;
-    if (end == colon + 1) continue;
-    std::string_view name = sql.substr(colon + 1, end - colon - 1);
-    if (keepSysSql && name == kSysSqlParam) continue;
-    const Param* value = nullptr;
-    if (auto it = params.find(name); it != params.end()) value = &it->second;
-    const std::string* fragment = nullptr;
-    if (!value && filter) {
-      if (auto it = filter->find(name); it != filter->end()) fragment = &it->second;
-    }
-    if (!value && !fragment) continue;
-    out.resize(out.size() - (end - colon));  // drop the placeholder just copied
-    if (fragment) {
-      out += *fragment;
-    } else if (name == kSysSqlParam) {
-      auto* text = std::get_if<std::string>(&value->Value());
-      if (!text) return global::Error("значение параметра __sysSQL__ должно быть текстом");
-      if (auto st = AppendQuoted(out, *text); !st) return st;
-    } else if (auto st = AppendLiteral(out, *value, timeZone); !st) {
-      return global::Error("параметр " + std::string(name) + ": " + st.error().Message());
-    }
   }
-  out.append(sql.data() + pos, sql.size() - pos);
+  onText(sql.substr(pos));
   return {};
+}
+
+}  // namespace
+
+global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
+                          bool keepSysSql, std::string_view timeZone) {
+  out.reserve(out.size() + sql.size() + 16 * params.size());
+  return ScanPlaceholders(
+      sql, params, filter, keepSysSql, [&](std::string_view text) { out += text; },
+      [&](const Placeholder& p) -> global::Status {
+        if (p.fragment) {
+          out += *p.fragment;
+        } else if (p.name == kSysSqlParam) {
+          auto* text = std::get_if<std::string>(&p.value->Value());
+          if (!text) return global::Error("значение параметра __sysSQL__ должно быть текстом");
+          return AppendQuoted(out, *text);
+        } else if (auto st = AppendLiteral(out, *p.value, timeZone); !st) {
+          return global::Error("параметр " + std::string(p.name) + ": " + st.error().Message());
+        }
+        return {};
+      });
+}
+
+std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& params, const FilterMap* filter,
+                                          std::string_view timeZone) {
+  Parameterized out;
+  out.text.reserve(sql.size());
+  SqlLexer lexer(sql);
+  bool possible = true;
+  const auto refuse = global::Status(global::Error("filled"));
+  auto st = ScanPlaceholders(
+      sql, params, filter, false, [&](std::string_view text) { out.text += text; },
+      [&](const Placeholder& p) -> global::Status {
+        lexer.AdvanceTo(p.colon);
+        // Inside quotes or a comment, after a name character (":x" glued to a word would make
+        // "$1" part of it) or before a '$': only the filled form means what the text says.
+        const char before = p.colon > 0 ? sql[p.colon - 1] : ' ';
+        const char after = p.end < sql.size() ? sql[p.end] : ' ';
+        if (p.fragment || p.name == kSysSqlParam || !lexer.InCode() || IsNameChar(before) || before == '$' ||
+            before == ':' || after == '$') {
+          possible = false;
+          return refuse;
+        }
+        const size_t first = out.values.values.size();
+        auto done = AppendOutOfLine(out.values, *p.value, timeZone);
+        if (!done || !*done) {
+          possible = false;
+          return refuse;
+        }
+        for (size_t i = first; i < out.values.values.size(); ++i) {
+          if (i > first) out.text.push_back(',');
+          out.text.push_back('$');
+          out.text += std::to_string(i + 1);
+        }
+        return {};
+      });
+  if (!st || !possible) return std::nullopt;
+  lexer.AdvanceTo(sql.size());
+  if (lexer.RuledOut()) return std::nullopt;
+  return out;
 }
 
 }  // namespace tarvik::dbpg

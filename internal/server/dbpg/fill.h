@@ -3,9 +3,11 @@
 // whether it returns rows.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/server/dbpg/statement.h"
 #include "internal/server/dbpg/value.h"
 #include "pkg/global/error.h"
 
@@ -24,6 +26,18 @@ inline constexpr std::string_view kSysSqlParam = "__sysSQL__";
 // that runs the text (empty: each in its own zone).
 global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
                           bool keepSysSql = false, std::string_view timeZone = {});
+
+// The same text with its placeholders as $1…$n and their values out of line, derived from the
+// same pass as FillParams, so that it means what the filled text means. Nothing when only the
+// filled text can say it: a placeholder inside a quoted text, a quoted name, a comment or a
+// dollar-quoted body, or glued to a word; a verbatim fragment or the pre-processing text; a
+// value without an out-of-line form; several statements; a $n of the text's own.
+struct Parameterized {
+  std::string text;
+  OutOfLine values;
+};
+std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& params, const FilterMap* filter,
+                                          std::string_view timeZone = {});
 
 // Kind of statement: 0 detect, 1 select, 2 insert, 3 delete, 4 update, 5-7 the three with
 // "returning". 1 and 5-7 return rows.

@@ -20,7 +20,7 @@ constexpr std::string_view kPreprocessTitle = "dbpg processing_sys_sql";
 constexpr std::string_view kColonMark = "/||\\";
 
 // Loads the body of a title with one of the two load texts on a Conn of its own.
-global::Expected<std::string> LoadBody(Conn& loader, std::string_view loadSql, std::string_view title) {
+global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSql, std::string_view title) {
   loader.Add(loadSql);
   loader.SetParam("name", std::string(title));
   if (auto st = loader.Exec(QueryType::Select); !st) return st.error();
@@ -153,7 +153,7 @@ std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::stri
     return std::nullopt;
   }
   c.Name = std::string(title);
-  auto body = LoadBody(*second, loadSql, title);
+  auto body = LoadBodyWith(*second, loadSql, title);
   if (!body) {
     c.Err = body.error();
     return std::nullopt;
@@ -170,6 +170,10 @@ std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::stri
 }
 
 }  // namespace
+
+global::Expected<std::string> LoadBody(Conn& loader, std::string_view title) {
+  return LoadBodyWith(loader, kLoadSql, title);
+}
 
 void GetSql(Conn& c, std::string_view title, const SqlContext* ctx) {
   auto text = LoadText(c, kLoadSql, title, ctx, true);

@@ -47,6 +47,7 @@ std::shared_ptr<pg_cancel> MakeCancel(pg_conn* c) {
 
 struct Pool::Waiter {
   int need = 0;
+  std::chrono::steady_clock::time_point since;
   std::vector<Idle> granted;
   int toOpen = 0;
   bool served = false;
@@ -56,14 +57,21 @@ struct Pool::Waiter {
 
 void ConnFinish::operator()(pg_conn* c) const { PQfinish(c); }
 
-int Slot::PQsocketOf(pg_conn* c) { return PQsocket(c); }
+PooledConn::PooledConn(pg_conn* c) : conn(c), cancel(MakeCancel(c)) {}
+
+PooledConn::~PooledConn() {
+  if (conn) PQfinish(conn);
+}
+
+Slot::Slot(std::shared_ptr<Pool> p, std::unique_ptr<PooledConn> c)
+    : pool(std::move(p)), pc(std::move(c)), watch(PQsocket(pc->conn)) {}
 
 Slot::~Slot() {
   watch.Reset(-1);  // off the reactor before libpq may close the socket
-  if (conn) pool->Return(conn);
+  if (pc) pool->Return(std::move(pc));
 }
 
-pg_conn* Lease::get() const { return slot_ ? slot_->conn : nullptr; }
+pg_conn* Lease::get() const { return slot_ && slot_->pc ? slot_->pc->conn : nullptr; }
 
 const std::shared_ptr<Pool>& Lease::pool() const {
   static const std::shared_ptr<Pool> none;
@@ -71,43 +79,44 @@ const std::shared_ptr<Pool>& Lease::pool() const {
 }
 
 fiber::FdWatch& Lease::Watch() const { return slot_->watch; }
+PooledConn& Lease::Pooled() const { return *slot_->pc; }
 
 void Lease::Cancel() const {
-  if (!slot_ || !slot_->cancel) return;
-  fiber::PostBlocking([cancel = slot_->cancel] {
+  if (!slot_ || !slot_->pc || !slot_->pc->cancel) return;
+  fiber::PostBlocking([cancel = slot_->pc->cancel] {
     char err[256];
     PQcancel(cancel.get(), err, sizeof err);
   });
 }
 
 OwnedConn Lease::Detach() {
-  if (!slot_ || !slot_->conn) return nullptr;
+  if (!slot_ || !slot_->pc) return nullptr;
   auto slot = std::move(slot_);
   slot->watch.Reset(-1);
-  OwnedConn owned(std::exchange(slot->conn, nullptr));
+  OwnedConn owned(std::exchange(slot->pc->conn, nullptr));
+  slot->pc.reset();
   slot->pool->Forget();
   return owned;
 }
 
 global::Status Lease::Reconnect() {
-  if (!slot_ || !slot_->conn) return global::Error("соединение с базой данных закрыто");
+  if (!slot_ || !slot_->pc) return global::Error("соединение с базой данных закрыто");
   slot_->watch.Reset(-1);
-  PQfinish(std::exchange(slot_->conn, nullptr));
+  slot_->pc.reset();
   auto c = slot_->pool->Connect();
   if (!c) {
     slot_->pool->Forget();
     slot_.reset();
     return c.error();
   }
-  slot_->conn = *c;
-  slot_->cancel = MakeCancel(*c);
+  slot_->pc = std::make_unique<PooledConn>(*c);
   slot_->watch.Reset(PQsocket(*c));
   return global::Status::Ok();
 }
 
 Lease Lease::Nested() const {
   auto idleOutsideTx = [](const std::shared_ptr<Slot>& s) {
-    return s && s->conn && PQtransactionStatus(s->conn) == PQTRANS_IDLE;
+    return s && s->pc && PQtransactionStatus(s->pc->conn) == PQTRANS_IDLE;
   };
   if (idleOutsideTx(slot_)) return Lease(slot_);
   if (slot_ && slot_->acquisition) {
@@ -153,9 +162,7 @@ global::Expected<std::shared_ptr<Pool>> Pool::Make(const settings::Database& e) 
   return p;
 }
 
-Pool::~Pool() {
-  for (auto& i : idle_) PQfinish(i.conn);
-}
+Pool::~Pool() = default;
 
 void Pool::SetAcquireTimeout(std::chrono::milliseconds t) {
   std::lock_guard lock(mu_);
@@ -213,7 +220,7 @@ global::Expected<pg_conn*> Pool::Connect() const {
 void Pool::Fill(Waiter& w) {
   while (w.Has() < w.need) {
     if (!idle_.empty()) {
-      w.granted.push_back(idle_.back());  // the most recently used: its caches are warm
+      w.granted.push_back(std::move(idle_.back()));  // the most recently used: its caches are warm
       idle_.pop_back();
     } else if (open_ < maxConns_) {
       ++open_;
@@ -224,8 +231,16 @@ void Pool::Fill(Waiter& w) {
   }
 }
 
+bool Pool::Available(int need) const { return int(idle_.size()) + (maxConns_ - open_) >= need; }
+
+bool Pool::HeadStarving(std::chrono::steady_clock::time_point now) const {
+  return !waiters_.empty() && now - waiters_.front()->since >= kHandOffAfter;
+}
+
 void Pool::ServeWaiters() {
-  while (!waiters_.empty()) {
+  const auto now = std::chrono::steady_clock::now();
+  // Waiters that have waited long are handed what comes free, in order (partly, until complete).
+  while (HeadStarving(now)) {
     Waiter* head = waiters_.front();
     Fill(*head);
     if (head->Has() < head->need) return;
@@ -233,12 +248,20 @@ void Pool::ServeWaiters() {
     head->served = true;
     head->parker.Unpark();  // under mu_: the waiter cannot leave before this returns
   }
+  // Otherwise wake, in order, those that what is free could serve; they take it if still free.
+  int free = int(idle_.size()) + (maxConns_ - open_);
+  for (Waiter* w : waiters_) {
+    if (free <= 0) break;
+    if (w->need > free) continue;
+    free -= w->need;
+    w->parker.Unpark();
+  }
 }
 
 bool Pool::Usable(const Idle& i) const {
   const auto idleFor = std::chrono::steady_clock::now() - i.since;
   if (maxIdle_.count() > 0 && idleFor > maxIdle_) return false;
-  return idleFor < kCheckIdleAfter || StillOpen(i.conn);
+  return idleFor < kCheckIdleAfter || StillOpen(i.pc->conn);
 }
 
 global::Expected<Lease> Pool::Acquire(std::stop_token stop, std::optional<std::chrono::milliseconds> timeout) {
@@ -256,16 +279,26 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
   {
     std::unique_lock lock(mu_);
     wait = timeout.value_or(acquireTimeout_);
-    if (waiters_.empty()) Fill(w);  // nobody is ahead: take what is free
-    if (w.Has() < w.need) {
+    const auto deadline = fiber::Clock::now() + wait;
+    if (!HeadStarving(std::chrono::steady_clock::now()) && Available(w.need)) {
+      Fill(w);  // all of it is free, and nobody has waited long
+    } else {
+      w.since = std::chrono::steady_clock::now();
       waiters_.push_back(&w);
-      lock.unlock();
-      auto result = w.parker.Park(fiber::Clock::now() + wait, stop);
-      lock.lock();
-      if (!w.served) {
+      while (true) {
+        lock.unlock();
+        auto result = w.parker.Park(deadline, stop);
+        lock.lock();
+        if (w.served) break;  // handed over in arrival order
+        if (Available(w.need) && (waiters_.front() == &w || !HeadStarving(std::chrono::steady_clock::now()))) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+          Fill(w);
+          break;
+        }
+        if (result == fiber::WaitResult::Ready) continue;  // woken, but another took it first
         // Timed out or stopped before enough came free: give back what was set aside.
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
-        for (auto& i : w.granted) idle_.push_back(i);
+        for (auto& i : w.granted) idle_.push_back(std::move(i));
         open_ -= w.toOpen;
         ServeWaiters();
         lock.unlock();
@@ -278,20 +311,19 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
   }
 
   // The connections are ours now; dead or aged idle ones are replaced by new ones.
-  std::vector<pg_conn*> conns;
+  std::vector<std::unique_ptr<PooledConn>> conns;
   int toOpen = w.toOpen;
-  for (const auto& i : w.granted) {
-    if (Usable(i)) {
-      conns.push_back(i.conn);
-    } else {
-      PQfinish(i.conn);
-      ++toOpen;
-    }
+  for (auto& i : w.granted) {
+    if (Usable(i))
+      conns.push_back(std::move(i.pc));
+    else
+      ++toOpen;  // closed as i goes
   }
+  w.granted.clear();
   for (int n = 0; n < toOpen; ++n) {
     auto c = Connect();
     if (!c) {
-      for (auto* done : conns) Return(done);
+      for (auto& done : conns) Return(std::move(done));
       {
         std::lock_guard lock(mu_);
         open_ -= toOpen - n;
@@ -299,13 +331,13 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
       }
       return c.error();
     }
-    conns.push_back(*c);
+    conns.push_back(std::make_unique<PooledConn>(*c));
   }
 
   auto acquisition = std::make_shared<Acquisition>();
   std::vector<std::shared_ptr<Slot>> slots;
-  for (auto* c : conns) {
-    auto slot = std::make_shared<Slot>(shared_from_this(), c, MakeCancel(c));
+  for (auto& c : conns) {
+    auto slot = std::make_shared<Slot>(shared_from_this(), std::move(c));
     slot->acquisition = acquisition;
     acquisition->slots.push_back(slot);
     slots.push_back(std::move(slot));
@@ -316,12 +348,12 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
   return leases;
 }
 
-void Pool::Return(pg_conn* conn) {
-  const bool reusable = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
-  if (!reusable) PQfinish(conn);
+void Pool::Return(std::unique_ptr<PooledConn> pc) {
+  const bool reusable = PQstatus(pc->conn) == CONNECTION_OK && PQtransactionStatus(pc->conn) == PQTRANS_IDLE;
+  if (!reusable) pc.reset();
   std::lock_guard lock(mu_);
   if (reusable)
-    idle_.push_back({conn, std::chrono::steady_clock::now()});
+    idle_.push_back({std::move(pc), std::chrono::steady_clock::now()});
   else
     --open_;
   ServeWaiters();

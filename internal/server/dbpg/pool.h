@@ -9,7 +9,10 @@
 // statement at a time. Work nested in a task's statements (loading a named text, the error
 // journal) runs on a connection the task already holds while that connection is outside a
 // transaction, and never asks the pool again unless every held connection is inside one.
-// Waiters are served in arrival order; a waiting request coroutine is suspended, never a thread.
+// A freed connection goes to whoever asks first (most often the task that gave it back, asking for
+// its next step) and wakes the waiters that could now be served; once the first waiter has waited
+// kHandOffAfter, freed connections are handed to the waiters in arrival order instead, so nobody
+// starves. A waiting request coroutine is suspended, never a thread.
 
 #include <chrono>
 #include <deque>
@@ -35,6 +38,7 @@ namespace tarvik::dbpg {
 
 class Pool;
 struct Slot;
+struct PooledConn;
 
 // A connection owned outright (a listener's or a scheduler's lock holder); closed when dropped.
 struct ConnFinish {
@@ -64,6 +68,8 @@ public:
   global::Status Reconnect();
   // Readiness of the connection's socket, for running statements without holding a thread.
   fiber::FdWatch& Watch() const;
+  // The connection with what it keeps for its life (prepared statements).
+  PooledConn& Pooled() const;
   // A lease for nested work: on this connection when it is outside a transaction, else on
   // another connection of the same acquisition that is; empty when there is none.
   Lease Nested() const;
@@ -86,6 +92,8 @@ public:
   // An idle connection is checked for a closed socket before it is lent once it has been idle
   // this long (a server restart or an idle time-out closes it); younger ones are lent unchecked.
   static constexpr std::chrono::seconds kCheckIdleAfter{5};
+  // After this wait the first waiter is served before anyone else (see the rule above).
+  static constexpr std::chrono::milliseconds kHandOffAfter{5};
 
   // Builds the connection settings of the entry (reading and checking its TLS files); opens
   // nothing.
@@ -115,7 +123,7 @@ private:
   friend struct Slot;
   friend class Lease;
   struct Idle {
-    pg_conn* conn;
+    std::unique_ptr<PooledConn> pc;
     std::chrono::steady_clock::time_point since;
   };
   struct Waiter;
@@ -124,9 +132,13 @@ private:
   global::Expected<pg_conn*> Connect() const;
   // Gives the waiter what is free now: idle connections first, then room to open new ones.
   void Fill(Waiter& w);
+  // Free now (idle, and room to open): mu_ held.
+  bool Available(int need) const;
+  // The first waiter has waited long enough to be served first: mu_ held.
+  bool HeadStarving(std::chrono::steady_clock::time_point now) const;
   // Serves waiting acquisitions in order; mu_ held.
   void ServeWaiters();
-  void Return(pg_conn* conn);
+  void Return(std::unique_ptr<PooledConn> pc);
   void Forget();
   // Takes a granted idle connection into use, replacing it when it has died or aged out.
   bool Usable(const Idle& i) const;

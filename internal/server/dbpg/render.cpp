@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/server/dbpg/statement.h"
 #include "internal/server/dbpg/time_zone.h"
 #include "pkg/global/json.h"
 
@@ -172,6 +173,102 @@ global::Status AppendLiteral(std::string& out, const Param& value, std::string_v
           return AppendQuoted(out, *json);
         }
         return {};
+      },
+      value.Value());
+}
+
+namespace {
+
+constexpr Oid kBool = 16, kInt8 = 20, kInt4 = 23, kNumeric = 1700, kUntyped = 0;
+
+Oid IntegerType(int64_t i) { return i >= INT32_MIN && i <= INT32_MAX ? kInt4 : kInt8; }
+Oid IntegerType(uint64_t u) { return u <= uint64_t(INT32_MAX) ? kInt4 : u <= uint64_t(INT64_MAX) ? kInt8 : kNumeric; }
+
+void Push(OutOfLine& out, Oid type, std::string text) {
+  out.types.push_back(type);
+  out.values.emplace_back(std::move(text));
+}
+
+// The literal of a real is either a bare fixed-point number (numeric) or a quoted special value.
+void PushReal(OutOfLine& out, double d, int decimals) {
+  std::string text;
+  AppendFixed(text, d, decimals);
+  if (text.front() == '\'') {
+    Push(out, kUntyped, text.substr(1, text.size() - 2));
+    return;
+  }
+  Push(out, kNumeric, std::move(text));
+}
+
+global::Status CheckText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return global::Error("текстовое значение параметра содержит нулевой байт");
+  return {};
+}
+
+}  // namespace
+
+global::Expected<bool> AppendOutOfLine(OutOfLine& out, const Param& value, std::string_view timeZone) {
+  return std::visit(
+      [&out, timeZone](const auto& v) -> global::Expected<bool> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          Push(out, kUntyped, "");  // the literal is '', an empty untyped text, not NULL
+        } else if constexpr (std::is_same_v<T, bool>) {
+          Push(out, kBool, v ? "true" : "false");
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if (auto st = CheckText(v); !st) return st.error();
+          Push(out, kUntyped, v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          if (auto st = CheckText(v.data); !st) return st.error();
+          Push(out, kUntyped, v.data);
+        } else if constexpr (std::is_same_v<T, NudeText>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          std::string text;
+          AppendDecimal(text, v);
+          Push(out, IntegerType(v), std::move(text));
+        } else if constexpr (std::is_same_v<T, double>) {
+          PushReal(out, v, 16);
+        } else if constexpr (std::is_same_v<T, float>) {
+          PushReal(out, double(v), 8);
+        } else if constexpr (std::is_same_v<T, TimePoint>) {
+          std::string text;
+          AppendTimePoint(text, InZone(v, timeZone), false);
+          Push(out, kUntyped, std::move(text));
+        } else if constexpr (std::is_same_v<T, IntList>) {
+          for (int64_t i : v) {
+            std::string text;
+            AppendDecimal(text, i);
+            Push(out, IntegerType(i), std::move(text));
+          }
+        } else if constexpr (std::is_same_v<T, TextList>) {
+          for (const auto& e : v) {
+            if (auto st = CheckText(e); !st) return st.error();
+            Push(out, kUntyped, e);
+          }
+        } else if constexpr (std::is_same_v<T, CellList>) {
+          for (const auto& c : v) {
+            std::string text;
+            if (c.IsNull())
+              text = "<nil>";
+            else
+              AppendCellText(text, c);
+            if (auto st = CheckText(text); !st) return st.error();
+            Push(out, kUntyped, std::move(text));
+          }
+        } else {
+          // Maps: their JSON text, as the literal quotes it.
+          std::string quoted;
+          if (auto st = AppendLiteral(quoted, Param(v), timeZone); !st) return st.error();
+          std::string text;
+          for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+            text.push_back(quoted[i]);
+            if (quoted[i] == '\'') ++i;  // undo the doubling
+          }
+          Push(out, kUntyped, std::move(text));
+        }
+        return true;
       },
       value.Value());
 }

@@ -15,6 +15,12 @@ namespace tarvik::dbpg {
 // timeZone, the zone of the connection that reads it, so the database takes it as the instant
 // it is (empty: in the point's own zone).
 global::Status AppendLiteral(std::string& out, const Param& value, std::string_view timeZone = {});
+// The out-of-line form of a value: for each literal AppendLiteral writes (one per list element),
+// the parameter type that reads as that literal reads (integers int4 when they fit, else int8 or
+// numeric; reals numeric; booleans bool; texts, time points, maps and the empty value untyped)
+// and its text. False when the kind has none (verbatim SQL); a refused value is an error.
+struct OutOfLine;
+global::Expected<bool> AppendOutOfLine(OutOfLine& out, const Param& value, std::string_view timeZone = {});
 // The quoted text literal alone.
 global::Status AppendQuoted(std::string& out, std::string_view text);
 // A name as a quoted SQL identifier ("a""b"); a name holding a NUL byte is refused.

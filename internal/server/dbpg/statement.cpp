@@ -29,21 +29,21 @@ bool Succeeded(const pg_result* r) {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params) {
+namespace {
+
+std::vector<const char*> ValuePointers(const OutOfLine& params) {
+  std::vector<const char*> values;
+  values.reserve(params.values.size());
+  for (const auto& v : params.values) values.push_back(v ? v->c_str() : nullptr);
+  return values;
+}
+
+// Sends with send(connection), then reads the results as PQexec would keep them.
+template <class Send>
+ResultPtr Exchange(const Lease& lease, Send send) {
   pg_conn* c = lease.get();
   fiber::FdWatch& watch = lease.Watch();
-  int sent;
-  if (params) {
-    std::vector<const char*> values;
-    values.reserve(params->values.size());
-    for (const auto& v : params->values) values.push_back(v ? v->c_str() : nullptr);
-    sent = PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), params->types.data(), values.data(),
-                             nullptr, nullptr, 0);
-  } else {
-    sent = PQsendQuery(c, sql.c_str());
-  }
-  if (!sent || !Flush(c, watch)) return nullptr;
-
+  if (!send(c) || !Flush(c, watch)) return nullptr;
   ResultPtr kept;
   while (true) {
     while (PQisBusy(c)) {
@@ -61,6 +61,32 @@ ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLi
     if (!kept || !IsError(kept.get())) kept = std::move(r);
   }
   return kept;
+}
+
+}  // namespace
+
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params) {
+  return Exchange(lease, [&](pg_conn* c) {
+    if (!params) return PQsendQuery(c, sql.c_str()) == 1;
+    auto values = ValuePointers(*params);
+    return PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), params->types.data(), values.data(),
+                             nullptr, nullptr, 0) == 1;
+  });
+}
+
+ResultPtr PrepareStatement(const Lease& lease, const std::string& name, const std::string& sql,
+                           const std::vector<Oid>& types) {
+  return Exchange(lease, [&](pg_conn* c) {
+    return PQsendPrepare(c, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()) == 1;
+  });
+}
+
+ResultPtr RunPrepared(const Lease& lease, const std::string& name, const OutOfLine& params) {
+  return Exchange(lease, [&](pg_conn* c) {
+    auto values = ValuePointers(params);
+    return PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                               0) == 1;
+  });
 }
 
 }  // namespace tarvik::dbpg

@@ -31,6 +31,11 @@ struct OutOfLine {
 // Sends sql and reads its result. A failure to send or a lost connection gives no result; then
 // PQerrorMessage of the connection tells why.
 ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr);
+// Prepares sql as the named statement of the connection (its parameters of those types).
+ResultPtr PrepareStatement(const Lease& lease, const std::string& name, const std::string& sql,
+                           const std::vector<Oid>& types);
+// Runs a statement prepared on the connection with these values.
+ResultPtr RunPrepared(const Lease& lease, const std::string& name, const OutOfLine& params);
 
 // True when the result is a success of a command or a query.
 bool Succeeded(const pg_result* r);

@@ -1,35 +1,14 @@
 #include "internal/server/jobs/leader.h"
 
-#include <libpq-fe.h>
-
-#include <memory>
-
+#include "internal/server/dbpg/advisory_lock.h"
 #include "internal/server/dbpg/registry.h"
 
 namespace tarvik::jobs {
-namespace {
-
-struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-
-// The first cell of the statement's result, or the connection's error.
-global::Expected<std::string> Scalar(PGconn* conn, const std::string& sql) {
-  std::unique_ptr<PGresult, ResultFree> r(PQexec(conn, sql.c_str()));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) < 1) {
-    std::string message = PQerrorMessage(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    return global::Error(message.empty() ? "no result" : message);
-  }
-  return std::string(PQgetvalue(r.get(), 0, 0));
-}
-
-}  // namespace
 
 global::Expected<bool> Leadership::Lead() {
   std::lock_guard lock(mu_);
   if (held_) {
-    if (auto ping = Scalar(conn_.get(), "select 1"); ping) return true;
+    if (auto ping = dbpg::FirstCellOn(conn_.get(), "select 1"); ping) return true;
     else {
       conn_.reset();
       held_ = false;
@@ -43,13 +22,12 @@ global::Expected<bool> Leadership::Lead() {
     if (!lease) return lease.error();
     conn_ = lease->Detach();
   }
-  auto got = Scalar(conn_.get(), "select pg_try_advisory_lock(" + std::to_string(key_.space) + ", " +
-                                     std::to_string(key_.use) + ")");
+  auto got = dbpg::TryAdvisoryLock(conn_.get(), key_);
   if (!got) {
     conn_.reset();
     return got.error();
   }
-  held_ = *got == "t";
+  held_ = *got;
   return held_;
 }
 

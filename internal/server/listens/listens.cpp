@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "internal/server/listens/task_mail.h"
 #include "pkg/gofmt/gofmt.h"
 
 namespace tarvik::listens {
@@ -51,18 +52,19 @@ std::jthread Start(std::stop_token stop, const common::IProgram& program, std::s
 }
 
 std::jthread NotifDocumentFlow(std::stop_token stop, const common::IProgram& program, std::shared_ptr<dbpg::Pool> pool,
-                               std::string databaseId, DocumentFlowHooks hooks) {
+                               std::string databaseId, DocumentFlowHooks hooks,
+                               std::vector<pgxlisten::Listener::Option> options) {
   DocumentFlow flow(program, std::move(databaseId), stop, std::move(hooks.taskMail));
-  std::vector<pgxlisten::Listener::Option> options;
-  if (hooks.afterConnect) options.push_back(pgxlisten::WithAfterConnect(std::move(hooks.afterConnect)));
+  if (hooks.afterConnect) options.insert(options.begin(), pgxlisten::WithAfterConnect(std::move(hooks.afterConnect)));
   return Start(stop, program, std::move(pool), kDocumentFlow,
                [flow = std::move(flow)](std::string_view payload) { flow(payload); }, std::move(options));
 }
 
 std::function<void()> StartAll(std::stop_token stop, const common::IProgram& program, std::shared_ptr<dbpg::Pool> pool,
-                               const std::string& databaseId) {
+                               const std::string& databaseId, std::vector<pgxlisten::Listener::Option> options) {
   auto tasks = std::make_shared<std::vector<std::jthread>>();
-  tasks->push_back(NotifDocumentFlow(stop, program, pool, databaseId));
+  tasks->push_back(
+      NotifDocumentFlow(stop, program, pool, databaseId, TaskMailHooks(program, databaseId), std::move(options)));
   return [tasks] {
     for (auto& t : *tasks) {
       if (t.joinable()) t.join();

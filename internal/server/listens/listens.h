@@ -27,13 +27,16 @@ std::jthread Start(std::stop_token stop, const common::IProgram& program, std::s
                    std::string channel, std::function<void(std::string_view payload)> handle,
                    std::vector<pgxlisten::Listener::Option> options = {});
 
-// "notification_document_flow": document-flow messages to the web-client sessions.
+// "notification_document_flow": document-flow messages to the web-client sessions. The options
+// apply after the hooks' afterConnect.
 std::jthread NotifDocumentFlow(std::stop_token stop, const common::IProgram& program, std::shared_ptr<dbpg::Pool> pool,
-                               std::string databaseId, DocumentFlowHooks hooks = {});
+                               std::string databaseId, DocumentFlowHooks hooks = {},
+                               std::vector<pgxlisten::Listener::Option> options = {});
 
-// Every listener of the database, in their fixed order. The function returned waits for them to
-// end; call it after stop has been requested.
+// Every listener of the database, in their fixed order, the new tasks of the document flow
+// mailed (task_mail.h); options apply to each (tests: the pause). The function returned waits
+// for them to end; call it after stop has been requested.
 std::function<void()> StartAll(std::stop_token stop, const common::IProgram& program, std::shared_ptr<dbpg::Pool> pool,
-                               const std::string& databaseId);
+                               const std::string& databaseId, std::vector<pgxlisten::Listener::Option> options = {});
 
 }  // namespace tarvik::listens

@@ -11,18 +11,26 @@
 
 namespace tarvik::models {
 
-template <class T>
-std::optional<T> BindJSON(httpserver::Context& c, const Validator& v) {
+// clean(record) runs between the decoding and the validation (user text through the HTML policy,
+// so a field that cleans to nothing fails "required").
+template <class T, class Clean>
+std::optional<T> BindJSON(httpserver::Context& c, const Validator& v, Clean&& clean) {
   auto decoded = DecodeJson<T>(c.Body());
   if (!decoded) {
     response::ErrorWrongJson(c, {response::WithErrorTexts({decoded.error().Message()})});
     return std::nullopt;
   }
+  clean(*decoded);
   if (auto st = v.Validate(*decoded); !st) {
     response::SendErrWrongParams(c, response::kMsgWrongParams, {st.error()});
     return std::nullopt;
   }
   return std::move(*decoded);
+}
+
+template <class T>
+std::optional<T> BindJSON(httpserver::Context& c, const Validator& v) {
+  return BindJSON<T>(c, v, [](T&) {});
 }
 
 }  // namespace tarvik::models

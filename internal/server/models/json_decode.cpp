@@ -2,6 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <limits>
+
 namespace tarvik::models {
 namespace {
 
@@ -59,6 +61,23 @@ global::Status ReadDouble(const json::object& o, std::string_view type_name, std
   if (!v) return {};
   if (!v->is_number()) return WrongField(*v, type_name, key, "float64");
   out = v->to_number<double>();
+  return {};
+}
+
+std::optional<int64_t> WholeNumber(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(v.get_uint64());
+  }
+  return std::nullopt;
+}
+
+global::Status ReadInt64(const json::object& o, std::string_view type_name, std::string_view key, int64_t& out) {
+  const json::value* v = Member(o, key);
+  if (!v) return {};
+  auto n = WholeNumber(*v);
+  if (!n) return WrongField(*v, type_name, key, "int64");
+  out = *n;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ global::Expected<boost::json::value> ParseBody(std::string_view body);
 // The object of a text; JSON null reads as an empty object, another kind fails.
 global::Expected<boost::json::object> ParseObject(std::string_view body, std::string_view type_name);
 
+// The value when it is a whole number that fits 64 bits (2.0 and 2.5 are not).
+std::optional<int64_t> WholeNumber(const boost::json::value& v);
+
 // "json: cannot decode <kind> into <into>".
 global::Error CannotDecode(const boost::json::value& got, std::string_view into);
 
@@ -30,6 +34,8 @@ global::Error CannotDecode(const boost::json::value& got, std::string_view into)
 global::Status ReadText(const boost::json::object& o, std::string_view type_name, std::string_view key, std::string& out);
 global::Status ReadBool(const boost::json::object& o, std::string_view type_name, std::string_view key, bool& out);
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
+// A whole number that fits 64 bits; 2.0 or 2.5 fail as a text would.
+global::Status ReadInt64(const boost::json::object& o, std::string_view type_name, std::string_view key, int64_t& out);
 
 // Several text members in turn; the first failure is returned.
 using TextMember = std::pair<std::string_view, std::string*>;

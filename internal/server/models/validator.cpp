@@ -2,6 +2,7 @@
 
 #include "internal/server/models/json_decode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -115,10 +116,11 @@ bool RulePasses(Rule rule, const Value& v, const std::vector<FieldValue>* siblin
     return false;
   }
   const std::string* t = Text(v);
-  if (rule.tag == "email" || rule.tag == "uuid" || rule.tag == "sha256") {
+  if (rule.tag == "email" || rule.tag == "uuid" || rule.tag == "sha256" || rule.tag == "numeric") {
     if (!t) Unusable(rule);
     if (rule.tag == "email") return IsEmail(*t);
     if (rule.tag == "uuid") return IsUuid(*t);
+    if (rule.tag == "numeric") return IsNumeric(*t);
     return IsSha256(*t);
   }
   throw std::invalid_argument("unknown validation rule: " + std::string(rule.tag));
@@ -167,6 +169,16 @@ bool IsUuid(std::string_view s) {
     if (dash ? s[i] != '-' : !IsLowerHex(s[i])) return false;
   }
   return true;
+}
+
+bool IsNumeric(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return digits(s);
+  return digits(s.substr(0, dot)) && digits(s.substr(dot + 1));
 }
 
 bool IsSha256(std::string_view s) {

@@ -1,8 +1,8 @@
 #pragma once
-// The payload validator: rule lists per field ("required", "email", "uuid", "sha256", "oneof",
-// "min", "max", "required_if", "omitempty") over texts, integers and text lists, nested records
-// by path, one error per failing field with the field's message, and decoding a JSON body into a
-// payload record of texts.
+// The payload validator: rule lists per field ("required", "email", "uuid", "sha256", "numeric",
+// "oneof", "min", "max", "required_if", "omitempty") over texts, integers and text lists, nested
+// records by path, one error per failing field with the field's message, and decoding a JSON body
+// into a payload record of texts.
 
 #include <boost/json/value.hpp>
 
@@ -69,6 +69,8 @@ public:
 bool IsEmail(std::string_view s);
 bool IsUuid(std::string_view s);
 bool IsSha256(std::string_view s);
+// An optional sign, digits, and optionally "." and more digits ("-12", "3.50"; not "1.", ".5").
+bool IsNumeric(std::string_view s);
 
 // Decodes a JSON object into a record: known keys must hold texts (or null); others are ignored.
 // The error text says what was wrong (no body, malformed JSON, a value of the wrong type).

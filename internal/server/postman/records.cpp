@@ -2,8 +2,7 @@
 
 #include <boost/json/object.hpp>
 
-#include <limits>
-
+#include "internal/server/models/json_decode.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::postman {
@@ -29,13 +28,9 @@ public:
   Status Integer(std::string_view key, int64_t& out) const {
     const json::value* v = Find(key);
     if (!v) return {};
-    if (v->is_int64()) {
-      out = v->get_int64();
-    } else if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      out = static_cast<int64_t>(v->get_uint64());
-    } else {
-      return Wrong(*v, key, "int");
-    }
+    auto n = models::WholeNumber(*v);
+    if (!n) return Wrong(*v, key, "int");
+    out = *n;
     return {};
   }
 

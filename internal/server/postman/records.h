@@ -17,6 +17,11 @@ namespace tarvik::postman {
 
 using models::OptionalTextList;
 
+// What the mail routes answer when a database's SMTP settings are missing or malformed.
+inline constexpr std::string_view kMsgNoMailServer = "Возникла ошибка при получении настроек почтового сервера";
+inline constexpr std::string_view kMsgBadMailServer = "Неправильный формат настроек почтового сервера";
+inline constexpr std::string_view kMsgBadMailServerRules = "Неправильный формат настроек почтового сервера [2]";
+
 inline constexpr std::string_view kAuthPlainText = "plainText";
 inline constexpr std::string_view kAuthNone = "no";
 

@@ -18,19 +18,29 @@ bool Passes(dbpg::Conn& conn) { return conn.Query() && conn.Count > 0; }
 
 }  // namespace
 
-bool CheckAccess(httpserver::Context& c, dbpg::Conn& conn, const AccessCheck& check, const std::string& userId,
-                 const std::string& agentId, const std::string& cardCode, const std::string& idOrg) {
+global::Expected<bool> IsAdministrator(dbpg::Conn& conn, const std::string& userId) {
   conn.Add(kIsAdmin);
   conn.SetParam("idpers", userId);
-  if (auto st = conn.Query(); !st) {
-    response::ErrorQuery(c, {WithErrors({st.error()})});
+  if (auto st = conn.Query(); !st) return st.error();
+  return conn.Count > 0 && conn.Vlb(1, "is_admin");
+}
+
+bool KeyAccepted(dbpg::Conn& conn, std::string_view keyTitle, const std::string& agentId) {
+  dbpg::GetSql(conn, keyTitle);
+  conn.SetParam("key", agentId);
+  return Passes(conn);
+}
+
+bool CheckAccess(httpserver::Context& c, dbpg::Conn& conn, const AccessCheck& check, const std::string& userId,
+                 const std::string& agentId, const std::string& cardCode, const std::string& idOrg) {
+  auto admin = IsAdministrator(conn, userId);
+  if (!admin) {
+    response::ErrorQuery(c, {WithErrors({admin.error()})});
     return false;
   }
-  if (conn.Count > 0 && conn.Vlb(1, "is_admin")) return true;
+  if (*admin) return true;
 
-  dbpg::GetSql(conn, check.keyTitle);
-  conn.SetParam("key", agentId);
-  if (!Passes(conn)) {
+  if (!KeyAccepted(conn, check.keyTitle, agentId)) {
     response::ErrorQuery(c, {WithMessage(std::string(kKeyRefused))});
     return false;
   }

@@ -28,6 +28,11 @@ struct AccessCheck {
   bool checkOrganisation = false;
 };
 
+// Whether the user has the administrators' role, as the database says (not the token).
+global::Expected<bool> IsAdministrator(dbpg::Conn& conn, const std::string& userId);
+// Whether the key text of that title gives a row for the agent key; a failing text gives none.
+bool KeyAccepted(dbpg::Conn& conn, std::string_view keyTitle, const std::string& agentId);
+
 // Administrators pass; others need a known agent key and, when asked, a card allowed the
 // organisation. Runs on the request's connection; answers every refusal itself (false).
 bool CheckAccess(httpserver::Context& c, dbpg::Conn& conn, const AccessCheck& check, const std::string& userId,

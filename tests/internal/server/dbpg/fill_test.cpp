@@ -169,5 +169,49 @@ TEST(CellText, ShortestRealsAndTimes) {
   }
 }
 
+TEST(Parameterize, OutOfLineWhereThePlaceholderIsCodeAndFilledElsewhere) {
+  const ParamMap p{{"a", 1}, {"b", "x"}, {"ids", IntList{1, 5000000000}}, {"none", IntList{}}};
+  struct Row {
+    const char* sql;
+    std::optional<std::string> text;  // nothing: only the filled form
+  } rows[] = {
+      {"select :a, :b", "select $1, $2"},
+      {"select * from t where id in (:ids) and x in (:none)", "select * from t where id in ($1,$2) and x in ()"},
+      {"select :a::int, :a", "select $1::int, $2"},
+      {"select 'it''s :a', :a", std::nullopt},                   // a quoted text
+      {"select E'\\' :a', :a", std::nullopt},                  // an escape string: the quote is escaped
+      {"select E'\\\\', :a", "select E'\\\\', $1"},           // a backslash escaped, the string ends
+      {"select \":a\" from t", std::nullopt},                      // a quoted name
+      {"select 1 /* :a */ + :a", std::nullopt},                  // a placeholder in a comment
+      {"select 1 /* a /* nested */ still */ + :a", "select 1 /* a /* nested */ still */ + $1"},
+      {"select 1 /* a /* nested */ :b */", std::nullopt},
+      {"select 1 -- :a\n, :b", std::nullopt},
+      {"select 1 -- note\n, :b", "select 1 -- note\n, $1"},
+      {"select $f$ :a $f$, :b", std::nullopt},
+      {"select $f$ body $f$, :b", "select $f$ body $f$, $1"},
+      {"select $1, :a", std::nullopt},                           // a positional parameter of its own
+      {"select a$1 + :a from t", "select a$1 + $1 from t"},       // "$" inside a name is no parameter
+      {"select :a; select :b", std::nullopt},
+      {"select :a;", "select $1;"},
+      {"select :a; -- end", "select $1; -- end"},
+      {"select x:a", std::nullopt},                              // glued to a name
+      {"select 1::a", std::nullopt},                             // after a cast's colon
+      {"select :unknown", "select :unknown"},
+  };
+  for (const auto& r : rows) {
+    auto form = Parameterize(r.sql, p, nullptr);
+    EXPECT_EQ(form ? std::optional<std::string>(form->text) : std::nullopt, r.text) << r.sql;
+  }
+  // Types as the literal reads: int4 when it fits, int8 beyond.
+  auto form = Parameterize("select :ids", p, nullptr);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->values.types, (std::vector<Oid>{23, 20}));
+  EXPECT_EQ(*form->values.values[1], "5000000000");
+  // Verbatim SQL and filter fragments have no out-of-line form.
+  EXPECT_FALSE(Parameterize("select :n", {{"n", NudeText{"1"}}}, nullptr));
+  FilterMap f{{"flt", " and x = 1"}};
+  EXPECT_FALSE(Parameterize("select 1 where true :flt", {}, &f));
+}
+
 }  // namespace
 }  // namespace tarvik::dbpg

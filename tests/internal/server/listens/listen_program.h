@@ -65,8 +65,12 @@ public:
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
 
   void SetUsersSocket(wsusers::UsersSocket* users) { users_ = users; }
+  // The mail pool MailPool gives (none unless set).
+  void SetMailPool(postman::Pool* pool) { fake_.mail_pool = pool; }
   std::vector<FakeProgram::Broadcast> Broadcasts() const { return fake_.Broadcasts(); }
   std::vector<std::string> Lines() const { return sink_->Lines(); }
+  // What the structured logger (mail tasks) wrote, at level info and above.
+  std::vector<logging::Entry> StructuredEntries() const { return fake_.lines->Entries(); }
   // Waits (up to 10 s) for the line.
   bool WaitForLine(std::string_view line) const;
 

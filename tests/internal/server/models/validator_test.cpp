@@ -64,6 +64,17 @@ TEST(Validator, ChecksSingleValuesAgainstARuleText) {
   EXPECT_FALSE(v.Var("abc", "nosuchrule"));  // a fault in the rules is an error, never a crash
 }
 
+TEST(Validator, NumericIsASignedDecimalWithAnOptionalFraction) {
+  Validator v;
+  for (const char* ok : {"0", "42", "-7", "+7", "1.5", "-0.25", "007", "99999999999999999999"})
+    EXPECT_TRUE(v.Var(ok, "required,numeric").ok()) << ok;
+  for (const char* bad : {"", "-", "+", "1.", ".5", "1.2.3", "1e3", " 1", "1 ", "0x10", "abc", "١٢"})
+    EXPECT_FALSE(v.Var(bad, "required,numeric").ok()) << bad;
+  auto st = v.Var("x", "required,numeric");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("'numeric' tag"), std::string::npos);
+}
+
 httpserver::Context Post(std::string body) {
   httpserver::Request r;
   r.method = "POST";

@@ -11,6 +11,7 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/journal/journal.h"
+#include "internal/server/models/bind.h"
 #include "internal/server/models/client_info.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
@@ -24,18 +25,9 @@ namespace tarvik::api::auth::credentials {
 template <class T>
 std::optional<T> BindCleaned(httpserver::Context& c, const models::Validator& v,
                              std::initializer_list<std::string T::*> cleaned) {
-  auto decoded = models::DecodeJson<T>(c.Body());
-  if (!decoded) {
-    response::ErrorWrongJson(c, {response::WithErrorTexts({decoded.error().Message()})});
-    return std::nullopt;
-  }
-  T record = std::move(*decoded);
-  for (auto field : cleaned) record.*field = htmlsanitize::UGC(record.*field);
-  if (auto st = v.Validate(record); !st) {
-    response::SendErrWrongParams(c, response::kMsgWrongParams, {st.error()});
-    return std::nullopt;
-  }
-  return record;
+  return models::BindJSON<T>(c, v, [&cleaned](T& record) {
+    for (auto field : cleaned) record.*field = htmlsanitize::UGC(record.*field);
+  });
 }
 
 // A connection of the request's database, cancelled with the request.

@@ -4,6 +4,7 @@
 
 #include "internal/server/dbpg/first_cell.h"
 #include "internal/server/dbpg/named_sql.h"
+#include "internal/server/doc/descriptors.h"
 #include "internal/server/response/response.h"
 
 namespace tarvik::api::postman {
@@ -15,9 +16,7 @@ using tarvik::postman::MailData;
 using tarvik::postman::SMTPSettings;
 
 constexpr std::string_view kPrepareFailed = "Возникла ошибка при получении данных для отправки письма";
-constexpr std::string_view kNoMailServer = "Возникла ошибка при получении настроек почтового сервера";
-constexpr std::string_view kBadMailServer = "Неправильный формат настроек почтового сервера";
-constexpr std::string_view kBadMailServerRules = "Неправильный формат настроек почтового сервера [2]";
+constexpr std::string_view kNoAccess = "Нет доступа к документу";
 constexpr std::string_view kFileRefused = "Нет доступа к вложенному файлу";
 
 // Of the ids, those the user uploaded; compared as text, so an id that is no UUID matches nothing.
@@ -35,6 +34,20 @@ std::optional<std::optional<std::string>> FirstCell(httpserver::Context& c, dbpg
 }
 
 }  // namespace
+
+bool CheckObjectAccess(httpserver::Context& c, const dbpg::Conn& conn, const std::string& userId,
+                       const std::string& idObj) {
+  auto access = doc::IsAccessClass(userId, idObj, conn);
+  if (access.error) {
+    response::ErrorQuery(c, {WithErrors({*access.error})});
+    return false;
+  }
+  if (!access.value) {
+    response::Error(c, kNoAccess);
+    return false;
+  }
+  return true;
+}
 
 std::optional<MailData> ReadPreparedMail(httpserver::Context& c, dbpg::Conn& conn, const models::Validator& validator,
                                          const std::string& idObj, const std::string& userId) {
@@ -66,16 +79,16 @@ std::optional<SMTPSettings> ReadMailServer(httpserver::Context& c, dbpg::Conn& c
   auto cell = FirstCell(c, conn);
   if (!cell) return std::nullopt;
   if (!*cell) {
-    response::ErrorQuery(c, {WithMessage(std::string(kNoMailServer))});
+    response::ErrorQuery(c, {WithMessage(std::string(tarvik::postman::kMsgNoMailServer))});
     return std::nullopt;
   }
   auto settings = tarvik::postman::DecodeSMTPSettings(**cell);
   if (!settings) {
-    response::ErrorWrongJson(c, {WithMessage(std::string(kBadMailServer))});
+    response::ErrorWrongJson(c, {WithMessage(std::string(tarvik::postman::kMsgBadMailServer))});
     return std::nullopt;
   }
   if (!validator.Validate(*settings)) {
-    response::ErrorWrongJson(c, {WithMessage(std::string(kBadMailServerRules))});
+    response::ErrorWrongJson(c, {WithMessage(std::string(tarvik::postman::kMsgBadMailServerRules))});
     return std::nullopt;
   }
   return std::move(*settings);

@@ -48,6 +48,7 @@ httpserver::Handler GetFields(common::IProgram& program) {
     if (!payload) return;
     auto conn = Connect(c, config.GetDatabaseId(c.Host()));
     if (!conn) return;
+    if (!CheckObjectAccess(c, *conn, userId, payload->IdObj)) return;
     auto prepared = ReadPreparedMail(c, *conn, validator, payload->IdObj, userId);
     if (!prepared) return;
     response::Default(c, mail::ToJson(*prepared));
@@ -77,6 +78,7 @@ httpserver::Handler SendMail(common::IProgram& program) {
     const std::string databaseId = config.GetDatabaseId(c.Host());
     auto conn = Connect(c, databaseId);
     if (!conn) return;
+    if (!CheckObjectAccess(c, *conn, userId, posted->IdObj)) return;
     // The sender and the organisation whose mail account is used are the prepared mail's, and
     // files only those it offers or the caller's own uploads: the client's own values would let
     // anyone mail as anyone, or mail out any stored file.

@@ -15,8 +15,15 @@
 namespace tarvik::testing {
 namespace {
 
-// This day and month in a leap year, so that every day of the year has one.
-const std::string kToday = "make_date(1992, extract(month from current_date)::int, extract(day from current_date)::int)";
+// Today in the zone the server's connections use, as this day and month in a leap year, so that
+// every day of the year has one. The test's own connection runs in UTC, which is another day for
+// hours of every night.
+std::string Today() {
+  auto zone = settings::ProcessConfig()->Opts().Databases[0].TimeZone;
+  if (zone.empty()) zone = "UTC";  // the cluster's own
+  auto day = "(now() at time zone '" + zone + "')";
+  return "make_date(1992, extract(month from " + day + ")::int, extract(day from " + day + ")::int)";
+}
 
 class Info : public WorkspaceTest {
 protected:
@@ -63,10 +70,10 @@ TEST_F(Info, ContactsOfActiveEmployeesWithWhatTheyHave) {
   db_->Exec("insert into test_positions values ($1::uuid, 'Бухгалтер')", {full});
   auto state = db_->Scalar("insert into object (id_cls, name) values (8, 'В отпуске') returning id_obj::text");
   db_->Exec("insert into test_tbs values ($1::uuid, $2::uuid)", {full, state});
-  db_->Exec("update object set day_doc = " + kToday + " + 1 where id_obj = $1::uuid", {full});
+  db_->Exec("update object set day_doc = " + Today() + " + 1 where id_obj = $1::uuid", {full});
 
   auto birthday = Employee("Блок");
-  db_->Exec("update object set day_doc = " + kToday + " where id_obj = $1::uuid", {birthday});
+  db_->Exec("update object set day_doc = " + Today() + " where id_obj = $1::uuid", {birthday});
   auto staffPhoto = Employee("Волошин");
   auto staff = Photo(staffPhoto, 20013112);
 

@@ -158,6 +158,34 @@ TEST_F(MailRoutes, GetFieldsAnswersThePreparedMailOrWhyNot) {
   EXPECT_EQ(Json(calls[0]), Json(object{{"id_obj", object_}, {"id_pers", user_}}));
 }
 
+TEST_F(MailRoutes, WithoutAccessToTheObjectNothingIsPreparedOrQueued) {
+  Prepare(PreparedMail());
+  const std::string body = R"({"id_obj":")" + object_ + "\"}";
+  db_->ScriptResult("pobj.is_access_class", "false");
+  for (const auto& r : {Post("/get-fields", body), Post("/send-mail", Json(PreparedMail()))}) {
+    EXPECT_EQ(r.Code(), 4000);
+    EXPECT_EQ(r.Msg(), "Нет доступа к документу");
+  }
+  EXPECT_TRUE(db_->Calls(kPrepared).empty());
+  auto asked = CallsOf("pobj.is_access_class");
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& a : asked) EXPECT_EQ(boost::json::value(a), boost::json::value(object{{"userid", user_}, {"idobj", object_}}));
+
+  // A check that cannot be made refuses as well, with its reason.
+  db_->ScriptRaise("pobj.is_access_class", "нет прав на класс");
+  auto failed = Post("/get-fields", body);
+  EXPECT_EQ(failed.Code(), 4002);
+  EXPECT_EQ(failed.Errors(), std::vector<std::string>{"возникла ошибка при работе с базой данных"});
+  auto notUuid = PreparedMail();
+  notUuid["idObj"] = "abc";
+  auto refused = Post("/send-mail", Json(notUuid));
+  EXPECT_EQ(refused.Code(), 4002);
+  EXPECT_EQ(refused.Errors(), std::vector<std::string>{"невалидный uuid"});
+  EXPECT_TRUE(db_->Calls(kPrepared).empty());
+  Drain();
+  EXPECT_EQ(pool_->CompletedTasks(), 0u);
+}
+
 TEST_F(MailRoutes, SendMailUsesThePreparedSenderAndOrganisationAndRecordsTheMail) {
   auto prepared = PreparedMail();
   Prepare(prepared);

@@ -1,0 +1,89 @@
+#include "internal/server/common/result_protocol.h"
+
+#include <boost/json/parse.hpp>
+
+#include "pkg/global/convert.h"
+#include "pkg/global/json.h"
+#include "pkg/global/text.h"
+
+namespace tarvik::common {
+namespace {
+
+constexpr std::string_view kMenuKey = "menu";
+
+// The menu's records as JSON values in their own field order.
+std::optional<boost::json::value> MenuValue(const std::vector<MenuDoc>& menu) {
+  std::string text;
+  if (!global::JsonKind<std::vector<MenuDoc>>::Write(text, menu)) return std::nullopt;
+  auto parsed = global::ParseJson(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The object (keys sorted) with "menu" put in its sorted place.
+boost::json::object WithMenu(boost::json::object sorted, boost::json::value menu) {
+  boost::json::object out;
+  out.reserve(sorted.size() + 1);
+  bool placed = false;
+  for (auto& kv : sorted) {
+    if (!placed && kv.key() > kMenuKey) {
+      out.emplace(kMenuKey, std::move(menu));
+      placed = true;
+    }
+    if (kv.key() != kMenuKey) out.emplace(kv.key(), std::move(kv.value()));
+  }
+  if (!placed) out[kMenuKey] = std::move(menu);
+  return out;
+}
+
+}  // namespace
+
+std::string ControlText(const boost::json::value& v) {
+  if (v.is_string()) return std::string(v.get_string());
+  if (v.is_int64()) return global::ToString(v.get_int64());
+  if (v.is_uint64()) return std::to_string(v.get_uint64());
+  if (v.is_double()) return global::ToString(v.get_double());
+  return {};
+}
+
+boost::json::object DecodeResultObject(std::string_view text) {
+  auto parsed = global::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return {};
+  return std::move(parsed->get_object());
+}
+
+Outcome ReadResult(std::string_view text, std::string_view key, const ResultPolicy& policy) {
+  return ReadResult(DecodeResultObject(text), key, policy);
+}
+
+Outcome ReadResult(boost::json::object result, std::string_view key, const ResultPolicy& policy) {
+  if (const auto* error = result.if_contains("error")) return {OutcomeKind::Error, ControlText(*error), std::nullopt};
+  std::optional<boost::json::value> menu;
+  if (policy.menu) {
+    if (const auto* refresh = result.if_contains("refreshMenu"); refresh && refresh->is_bool() && refresh->get_bool()) {
+      result.erase("refreshMenu");
+      if (auto built = policy.menu()) menu = MenuValue(*built);
+    }
+  }
+  Outcome out;
+  if (policy.notices) {
+    const std::pair<std::string_view, OutcomeKind> notices[] = {
+        {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
+    for (const auto& [name, kind] : notices) {
+      auto it = result.find(name);
+      if (it == result.end()) continue;
+      out.kind = kind;
+      out.message = ControlText(it->value());
+      result.erase(it);
+      break;
+    }
+  }
+  boost::json::value sorted = std::move(result);
+  global::SortKeys(sorted);
+  boost::json::object object = std::move(sorted.get_object());
+  if (menu) object = WithMenu(std::move(object), std::move(*menu));
+  out.result = boost::json::object{{key, std::move(object)}};
+  return out;
+}
+
+}  // namespace tarvik::common

@@ -1,0 +1,73 @@
+#include "internal/server/doc/save_confirm.h"
+
+#include <vector>
+
+#include "internal/server/common/named_query.h"
+#include "internal/server/dbpg/conn.h"
+#include "pkg/global/convert.h"
+#include "pkg/global/json.h"
+
+namespace tarvik::doc {
+namespace {
+
+constexpr std::string_view kConfirmBox =
+    "select p.config->'confirmBox'->>'condition' cond, p.config->'confirmBox'->>'confirmText' ctext, "
+    "p.config->'confirmBox'->>'query' query from p where p.config?'confirmBox' and p.id_prmt = :idprmt";
+
+bool IsDecimal(std::string_view s) {
+  uint64_t ignored = 0;
+  return global::ParseUint64(s, ignored) == std::errc();
+}
+
+// The value as the confirmation texts take it, by its JSON kind: objects and lists as their
+// JSON text, null as no value.
+dbpg::Param ValueParam(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return {};
+    case boost::json::kind::bool_: return v.get_bool();
+    case boost::json::kind::int64: return v.get_int64();
+    case boost::json::kind::uint64: return v.get_uint64();
+    case boost::json::kind::double_: return v.get_double();
+    case boost::json::kind::string: return std::string(v.get_string());
+    default: return *global::ToJson(v);
+  }
+}
+
+// The seven values every confirmation text is given.
+dbpg::ParamMap Values(const common::SaveParam& p) {
+  return {{"id_obj", p.IdObj},    {"id_prmt", p.IdPrmt}, {"id_obj_rlt_cnt", p.IdRow}, {"id_grown", p.IdOrg},
+          {"userId", p.UserId},   {"id_col", p.IdCol},   {"vVl", ValueParam(p.Value)}};
+}
+
+Confirmation Ask(std::string question) { return {true, std::move(question)}; }
+
+}  // namespace
+
+Confirmation SaveParamConfirm(const common::ConnSource& db, const common::SaveParam& p) {
+  const std::string& id = p.IdCol.empty() ? p.IdPrmt : p.IdCol;
+  if (!IsDecimal(id)) return {};
+  auto conn = db.Take();
+  if (!conn) return {};
+  conn->Add(kConfirmBox);
+  conn->SetParam("idprmt", id);
+  if (!conn->Query() || conn->Count == 0) return {};
+  const std::string cond = conn->Vls(1, "cond");
+  const std::string text = conn->Vls(1, "ctext");
+  const std::string query = conn->Vls(1, "query");
+  if (!query.empty()) {
+    if (!common::RunNamed(*conn, query, Values(p), dbpg::QueryType::Select) || conn->Count == 0) return {};
+    return Ask(conn->Vls(1, 1));
+  }
+  if (cond.empty()) return Ask(text);
+  auto conditions = global::DecodeJson<std::vector<std::string>>(cond);
+  if (conditions.error) return {};
+  auto params = Values(p);
+  boost::json::array list;
+  for (auto& c : conditions.value) list.emplace_back(c);
+  params.emplace("conditions", *global::ToJson(list));
+  if (!common::RunNamed(*conn, "doc GetConditionResult", params, dbpg::QueryType::Select)) return {};
+  if (conn->Vlb(1, 1)) return Ask(text);
+  return {};
+}
+
+}  // namespace tarvik::doc

@@ -1,0 +1,208 @@
+#include "internal/server/doc/save_param.h"
+
+#include "internal/server/api/request/outcome.h"
+#include "internal/server/api/request/request.h"
+#include "internal/server/common/named_query.h"
+#include "internal/server/common/result_protocol.h"
+#include "internal/server/common/save_param.h"
+#include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/first_cell.h"
+#include "internal/server/doc/menu_doc.h"
+#include "internal/server/doc/param_config.h"
+#include "internal/server/doc/save_confirm.h"
+#include "internal/server/response/response.h"
+#include "internal/server/services/ext/save_params.h"
+#include "pkg/global/convert.h"
+#include "pkg/logging/logging.h"
+
+namespace tarvik::doc {
+namespace {
+
+using response::WithErrors;
+
+constexpr std::string_view kForbidden = "Запрещено сохранение";
+constexpr std::string_view kParamFailed = "Ошибка при изменении параметра";
+constexpr std::string_view kValueFailed = "Ошибка при изменении значения";
+constexpr std::string_view kResave = "select pparam.save(cast(:jsonParam as jsonb))";
+constexpr std::string_view kUserMessage = "P0001";
+
+// A value picked from a selection list arrives as its row's id object: the row's "value" is
+// saved, unless the row may not be selected. False for such a row.
+bool UnwrapSelection(common::SaveParam& p) {
+  if (!p.Value.is_object() || p.Value.get_object().empty()) return true;
+  const auto& row = p.Value.get_object();
+  if (const auto* n = row.if_contains("notselectable"); n && n->is_bool() && n->get_bool()) return false;
+  const auto* value = row.if_contains("value");
+  boost::json::value inner = value ? *value : boost::json::value();
+  p.Value = std::move(inner);
+  return true;
+}
+
+const std::string* UserMessage(const global::Error& e) {
+  const auto* db = e.Db();
+  return db && db->sqlstate == kUserMessage ? &db->message : nullptr;
+}
+
+// The database's lock on the parameter while it is saved. Released when the handler ends,
+// whatever way it ends, after the answer: on the handler's own main connection, which it holds
+// for its whole run, so a pool without a free connection cannot leave the parameter locked for
+// everyone; on a fresh one only when that connection itself broke. A failed release is logged.
+class ParamLock {
+public:
+  ParamLock(dbpg::Conn& conn, std::string databaseId, const common::SaveParam& p, const logging::Logger& log)
+      : conn_(conn), databaseId_(std::move(databaseId)), docId_(p.IdObj), prmtId_(p.IdPrmt),
+        params_{{"id_obj", p.IdObj}, {"id_prmt", p.IdPrmt}, {"user_id", p.UserId}}, log_(log) {}
+  ~ParamLock() {
+    if (taken_) Release();
+  }
+  ParamLock(const ParamLock&) = delete;
+  ParamLock& operator=(const ParamLock&) = delete;
+
+  // Takes the lock; answers a refusal (another user holds it) or a failure and returns false.
+  bool Take(httpserver::Context& c) {
+    auto st = common::RunNamed(conn_, "param_lock", params_, dbpg::QueryType::Detect);
+    if (!st) {
+      if (const std::string* held = UserMessage(st.error()))
+        response::Warning(c, *held);
+      else
+        response::Error(c, kParamFailed, {WithErrors({st.error()})});
+      return false;
+    }
+    taken_ = true;
+    return true;
+  }
+
+private:
+  void Release() {
+    auto st = common::RunNamed(conn_, "param_unlock", params_, dbpg::QueryType::Detect);
+    if (!st && !st.error().Db()) {
+      // No answer from the database at all: the connection broke; a fresh one, waited for no
+      // longer than the pool waits.
+      if (auto fresh = dbpg::NewConnection({}, databaseId_); fresh)
+        st = common::RunNamed(*fresh, "param_unlock", params_, dbpg::QueryType::Detect);
+      else
+        st = fresh.error();
+    }
+    if (!st)
+      log_.With("category", "doc").With("id", docId_).Error("не удалось снять блокировку параметра " + prmtId_ + ": " +
+                                                             st.error().Message());
+  }
+
+  dbpg::Conn& conn_;
+  std::string databaseId_;
+  std::string docId_;
+  std::string prmtId_;
+  dbpg::ParamMap params_;
+  const logging::Logger& log_;
+  bool taken_ = false;
+};
+
+// The re-save after a message of the database for the user: the value saved as it was, only the
+// result's "error" read, otherwise a warning with that message.
+void Resave(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message) {
+  p.OldValue = true;
+  auto json = common::SaveParamJson(p);
+  if (!json) {
+    response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), WithErrors({json.error()})});
+    return;
+  }
+  conn.Add(kResave);
+  conn.SetParam("jsonParam", std::move(*json));
+  auto result = dbpg::QueryFirstText(conn);
+  if (!result) {
+    response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), WithErrors({result.error()})});
+    return;
+  }
+  auto outcome = common::ReadResult(result->value_or(std::string()), p.IdObj, {.notices = false, .menu = {}});
+  if (outcome.kind != common::OutcomeKind::Error) {
+    outcome.kind = common::OutcomeKind::Warning;
+    outcome.message = message;
+  }
+  api::request::AnswerOutcome(c, std::move(outcome));
+}
+
+}  // namespace
+
+const Integrations& FixedIntegrations() {
+  static const Integrations none;
+  return none;
+}
+
+httpserver::Handler SaveParam(common::IProgram& program) { return doc::SaveParam(program, FixedIntegrations()); }
+
+httpserver::Handler SaveParam(common::IProgram& program, Integrations integrations) {
+  return [&program, integrations = std::move(integrations)](httpserver::Context& c) {
+    const std::string userId = api::request::UserId(c);
+    auto p = common::DecodeSaveParam(c.Body());
+    if (!p) {
+      response::ErrorWrongJson(c, {WithErrors({p.error()})});
+      return;
+    }
+    p->UserId = userId;
+    if (!UnwrapSelection(*p)) {
+      response::Error(c, kForbidden);
+      return;
+    }
+    auto json = common::SaveParamJson(*p);
+    if (!json) {
+      response::ErrorWrongJson(c, {WithErrors({json.error()})});
+      return;
+    }
+    const std::string databaseId = program.Config().GetDatabaseId(c.Host());
+    auto conns = dbpg::NewConnections({}, databaseId, 2);
+    if (!conns) {
+      response::ErrorConnect(c, {WithErrors({conns.error()})});
+      return;
+    }
+    dbpg::Conn& main = (*conns)[0];
+    dbpg::Conn& second = (*conns)[1];
+    // A configuration that cannot be loaded counts as empty.
+    const common::ConfigParam config = GetParamCP(global::ToInt64(p->IdPrmt), main).value;
+    ParamLock lock(main, databaseId, *p, program.StructuredLogger());
+    if (config.OneClick.Lock && !lock.Take(c)) return;
+
+    const common::ResultPolicy policy{.notices = true, .menu = [&]() -> std::optional<std::vector<common::MenuDoc>> {
+                                        auto m = GetMenuDoc(main, second, "", userId, p->IdObj);
+                                        if (!m.error.empty()) return std::nullopt;
+                                        return std::move(m.menu);
+                                      }};
+    if (auto it = integrations.find(p->IdPrmt); it != integrations.end()) {
+      IntegrationCall call{program, c, p->IdObj, userId};
+      if (auto text = it->second(call)) api::request::AnswerOutcome(c, common::ReadResult(*text, p->IdObj, policy));
+      return;
+    }
+    if (!p->Confirm) {
+      if (auto q = SaveParamConfirm(main, *p); q.ask) {
+        response::Default(c, boost::json::object{{"confirmText", q.question}});
+        return;
+      }
+    }
+    if (auto st = common::RunNamed(main, "doc SaveParametr", {{"jsonParam", *json}}, dbpg::QueryType::Select); !st) {
+      if (const std::string* message = UserMessage(st.error()))
+        Resave(c, second, *p, *message);
+      else
+        response::Error(c, kParamFailed);
+      return;
+    }
+    auto cell = main.Vl(1, 1);
+    if (main.Count == 0 || !cell || cell->IsNull()) {
+      response::Error(c, kValueFailed);
+      return;
+    }
+    api::request::AnswerOutcome(c, common::ReadResult(main.Vls(1, 1), p->IdObj, policy));
+  };
+}
+
+httpserver::Handler SaveParams(common::IProgram&) {
+  return [](httpserver::Context& c) {
+    auto batch = services::ext::DecodeSaveParams(c.Body());
+    if (!batch) {
+      response::ErrorWrongJson(c, {WithErrors({batch.error()})});
+      return;
+    }
+    batch->UserId = api::request::UserId(c);
+    services::ext::SaveParametersByStruct(c, *batch);
+  };
+}
+
+}  // namespace tarvik::doc
