@@ -100,18 +100,6 @@ bool StrStartsWith(std::string_view s, const std::vector<std::string>& prefixes,
   return false;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  for (size_t p; (p = text.find(from, start)) != std::string_view::npos; start = p + from.size()) {
-    out.append(text.data() + start, p - start);
-    out += to;
-  }
-  out.append(text.data() + start, text.size() - start);
-  return out;
-}
-
 std::string ChangeFindText(std::string_view s) {
   std::string out(s);
   ReplaceIn(out, "*", "%");

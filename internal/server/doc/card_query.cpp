@@ -93,7 +93,7 @@ std::optional<std::string> ObjectMember(const HeaderRow& r, ConfigParam& record)
 
 std::optional<std::string> TextMember(const HeaderRow& r, ConfigParam& record) {
   if (r.Type == common::kTypeLink) {
-    if (!record.Dictionary.empty())
+    if (record.Dictionary && !record.Dictionary->empty())
       return Select(r.Id, "pglobal.jsonb_search_object_by_key_and_value(p.config->'dict', 'key', tbl.vl)->>'value'",
                     "tbl.vl", "null",
                     " from p left join " + r.Table +
