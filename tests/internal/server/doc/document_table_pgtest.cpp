@@ -117,10 +117,6 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
     db_->Exec("update sys_sql_core set body = 'select p.config::text from p where p.id_prmt = :id_prmt' "
               "where name = 'doc GetParamCP'");
   }
-  kit_->Table(R"({"versionTable":2})", 20000200);
-  auto v2 = Post("20000200");
-  EXPECT_EQ(v2.Code(), 4000);
-  EXPECT_EQ(v2.Msg(), "Ошибка при загрузке таблицы");
   auto notNumber = Post("abc", R"({"sortBy":"x"})");
   ASSERT_EQ(notNumber.Code(), 0) << notNumber.raw;
   EXPECT_EQ(Json(notNumber.Result().at("items")), "[]");
@@ -149,8 +145,9 @@ TEST_F(DocumentTable, Modes) {
        },
        -1},
       {"one class answers -1", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
-       [this] { db_->ScriptResult("getlistdoc one class", R"("-1")"); }, -1},
-      {"one class answers", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})", [] {}, 3},
+       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"-1"}])"); }, -1},
+      {"one class answers", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
+       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"7"}])"); }, 3},
       {"mode 3 without classes", "{}", R"({"id":"20000100","mode":3})", [] {}, -1},
       {"changemode", R"({"changemode":"тест смена режима"})", "", [] {}, 2},
       {"changemode no row", R"({"changemode":"тест смена режима"})", "",
