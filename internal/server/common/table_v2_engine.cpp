@@ -103,6 +103,8 @@ V2Engine::V2Engine(std::string_view kind, std::string_view userId, Table& table,
   ownerId_ = table.IdObj;
   tableId_ = table.IdPrmt;
   servId_ = global::ToInt64(table.IdObj);
+  // A configuration that does not name its parameter is the table's own.
+  if (cp_.IdPrmt == 0) cp_.IdPrmt = global::ToInt64(table.IdPrmt);
   q_.pseudoTreeV2 = !cp_.PseudoTreeV2.empty();
 }
 
