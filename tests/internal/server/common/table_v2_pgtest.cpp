@@ -319,6 +319,9 @@ TEST_F(EngineV2, CellsAndTheirRights) {
               R"({"visibleCell":[],"decoration":[{"condition":"a","class":"ca"},{"condition":"b","class":"cb"}]})",
               "3", kTable);
   kit_.Column(6004, "Составное", "discription", 1500030, "{}", "4", kTable);
+  kit_.Column(6005, "Группа", "discription", 14976,
+              R"j({"face":[{"valueDynamic":"jsonb_build_object('value', 'Г', 'rowspan', 2, 'rn', case when orc.discription = 'r1' then 1 else 2 end)"}]})j",
+              "5", kTable);
   const std::string withLink =
       kit_.Row({{"discription", "'r1'"}, {"id_obj_mem", std::string("'") + kMember + "'"}}, K::kDoc, kTable);
   const std::string empty = kit_.Row({{"discription", "'r2'"}}, K::kDoc, kTable);
@@ -354,6 +357,9 @@ TEST_F(EngineV2, CellsAndTheirRights) {
   EXPECT_EQ(first.at("c4").at("value"), "Составное");
   EXPECT_EQ(first.at("c4").at("access"), false);
   EXPECT_EQ(first.at("c4").at("value_id"), json::value(withLink));
+  // A row span: the first row's cell carries its size, the later row no cell.
+  EXPECT_EQ(json::serialize(first.at("c5").at("rowspan")), "2");
+  EXPECT_FALSE(second.contains("c5"));
   // The edit right saw the row being rendered.
   for (const auto& call : Db().Calls("doc GetEdit ver2")) {
     const auto c = json::parse(call).as_object();
@@ -370,10 +376,13 @@ TEST_F(EngineV2, ServiceTable) {
   Db().Exec("insert into object_relation_count_service (id_serv, id_pers, id_prmt, discription) values "
             "(77, $1::uuid, 30000200, 'своя'), (77, gen_random_uuid(), 30000200, 'чужая')",
             {K::kUser});
+  Db().ExecScript("update p_serv set config = config || '{\"sortV2\":[{\"id\":\"7002\"}]}' where id_prmt = 30000200");
+  Db().ScriptResult("first hidden serv", "[]");
   Table t;
   t.IdObj = "77";
   t.IdOrg = K::kOrg;
   t.Unique = "u1";
+  t.FirstRun = true;
   auto r = Run(std::move(t), false, kOwnerServ, Stored(30000200, "p_serv"));
   ASSERT_TRUE(r.status.ok()) << r.status.error().Message();
   EXPECT_EQ(Values(r, "c1"), (std::vector<std::string>{"своя"}));
@@ -382,6 +391,11 @@ TEST_F(EngineV2, ServiceTable) {
   EXPECT_EQ(Arg("pglobal.multi_level_header_serv_4", "idprmt"), "30000200");
   EXPECT_EQ(Arg("pparam.get_param_state", "idetap"), R"("fc9caf8e-a69c-4e07-b61b-c52da5e68c71")");
   EXPECT_TRUE(Db().Calls("doc GetAdd").empty());
+  EXPECT_EQ(Arg("first hidden serv", "id_prmt"), R"("30000200")");
+  EXPECT_EQ(Arg("first hard filter serv", "id_serv"), "77");
+  EXPECT_EQ(Arg("first groups serv", "id_prmt"), "30000200");
+  EXPECT_EQ(r.table.SortBy, "7002");
+  EXPECT_EQ(json::serialize(r.answer.at("hiddenFields")), "[]");
   EXPECT_NE(r.sql.find("orc.id_serv = :id_serv and orc.id_pers = :userid::uuid"), std::string::npos);
 
   // Dynamic columns of a service that fail answer the service's own text.
