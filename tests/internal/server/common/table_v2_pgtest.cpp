@@ -367,6 +367,41 @@ TEST_F(EngineV2, CellsAndTheirRights) {
   }
 }
 
+TEST_F(EngineV2, EveryColumnTypeRuns) {
+  kit_.Table(R"({"versionTable":2})", kTable);
+  tarvik::testing::BodySwap choice(Db(), "тест выбор суммы", "select 7::numeric id, 'семь' vl -- выбор\n");
+  kit_.Column(6101, "Выбор", "sum1", 14993, R"({"queryselect":"тест выбор суммы"})", "1", kTable);
+  kit_.Column(6102, "Ссылка", "id_obj_mem", 14997, R"({"face":[{"type":"text"}]})", "2", kTable);
+  kit_.Column(6103, "Дата", "d1", 16060, R"({"format":"mm.yyyy"})", "3", kTable);
+  kit_.Column(6104, "Флаг", "bool1", 1500027, "{}", "4", kTable);
+  kit_.Column(6105, "Параметры", "struct1", 1500042, "{}", "5", kTable);
+  kit_.Column(6106, "Период", "d2", 1500043, "{}", "6", kTable);
+  kit_.Column(6107, "Кнопка", "discription", 10000000110, R"({"face":[{"value_id":"orc.id_obj_mem"}]})", "7",
+              kTable);
+  kit_.Column(6108, "Число", "sum1", 14993, R"({"face":[{"sumcolumnround":1}]})", "8", kTable);
+  kit_.Row({{"sum1", "7"}, {"id_obj_mem", std::string("'") + kMember + "'"}, {"d1", "'2026-03-05'"},
+            {"bool1", "true"}, {"struct1", "'[\"6104\"]'"}, {"d2", "'2026-04-01'"}},
+           K::kDoc, kTable);
+  auto r = Run();
+  ASSERT_TRUE(r.status.ok()) << r.status.error().Message() << "\n" << r.sql;
+  ASSERT_EQ(r.items.size(), 1u);
+  const auto& row = r.items[0].as_object();
+  EXPECT_EQ(row.at("c1").at("value"), "семь");
+  EXPECT_EQ(row.at("c2").at("value"), "Контрагент");
+  EXPECT_FALSE(row.at("c2").as_object().contains("value_id"));
+  EXPECT_EQ(row.at("c3").at("value"), "03.2026");
+  EXPECT_EQ(row.at("c4").at("value"), true);
+  EXPECT_EQ(json::serialize(row.at("c5").at("value")), R"([{"id":"6104","label":"Таблица.Флаг"}])");
+  EXPECT_EQ(row.at("c6").at("value"), "01.04.2026");
+  EXPECT_EQ(row.at("c7").at("value_id"), kMember);
+  EXPECT_EQ(row.at("c8").at("value"), "7");
+  const auto& fields = r.answer.at("fields").as_array();
+  EXPECT_EQ(fields.at(0).at("type"), "link");
+  EXPECT_EQ(fields.at(1).at("type"), "text");
+  EXPECT_EQ(fields.at(2).at("format"), "MM.YYYY");
+  EXPECT_EQ(fields.at(6).at("type"), "button");
+}
+
 TEST_F(EngineV2, ServiceTable) {
   Db().Exec("insert into applied_system (id_appl_sstm, name, id_obj) values (77, 'Сервис', $1::uuid)", {K::kOtherDoc});
   Db().ExecScript(
