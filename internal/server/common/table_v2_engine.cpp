@@ -128,13 +128,10 @@ global::Status V2Engine::Run() {
   auto order = V2OrderText(t_.SortBy, t_.SortDesc);
   if (!order) return order.error();
   q_.order = std::move(*order);
-  const std::string requestSort = t_.SortBy;
+  orderKey_ = t_.SortBy;
   if (auto st = ColumnLoop(rows); !st) return st;
   if (t_.SortBy.empty() && !q_.keys.empty()) t_.SortBy = q_.keys.front();
   const bool ownQuery = cp_.DynamicFilling.empty();
-  // A row query the engine writes itself names only columns it knows.
-  if (ownQuery && !requestSort.empty() && !q_.columns.contains(requestSort))
-    return global::Error("неизвестная колонка таблицы: " + requestSort);
   if (auto st = BuildV2Filter(q_.filter, q_.keys, t_.Filter, t_.ColumnFilter, t_.ExtendedFilter, q_.types, ownQuery);
       !st)
     return st;
@@ -466,6 +463,9 @@ global::Status V2Engine::RowQuery(const std::string& head, const std::string& ta
     }
     rowQuery_ = r.Sql();
   } else {
+    // The engine's own order text names only a column it knows.
+    if (head.empty() && !orderKey_.empty() && !q_.columns.contains(orderKey_))
+      return global::Error("неизвестная колонка таблицы: " + orderKey_);
     rowQuery_ = head.empty() ? V2PlainRowQuery(q_) : V2HeadRowQuery(q_, head, tail);
     r.Add(rowQuery_);
   }

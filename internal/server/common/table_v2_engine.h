@@ -79,6 +79,7 @@ private:
   std::vector<dbpg::Conn> conns_;
   V2Query q_;
   std::string rowQuery_;
+  std::string orderKey_;  // the sort key of the order text
   bool ran_ = false;
 };
 

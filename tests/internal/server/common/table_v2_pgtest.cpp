@@ -195,8 +195,13 @@ TEST_F(EngineV2, FiltersRunInTheDatabase) {
   auto bad = Run(std::move(evil));
   EXPECT_FALSE(bad.status.ok());
   EXPECT_TRUE(Db().Calls("pglobal.get_pseudotreev2").empty());
+  // A sort key that is no column goes to the function as a value (whose tail here then names a
+  // column the query lacks); the engine's own order text refuses it.
   Table sorted;
   sorted.SortBy = "x\" desc";
+  EXPECT_FALSE(Run(sorted).status.ok());
+  EXPECT_EQ(Arg("pglobal.get_pseudotreev2", "jssort"), R"([{"x\" desc":false}])");
+  Db().ScriptResult("pglobal.get_pseudotreev2", R"({"head": ""})");
   EXPECT_FALSE(Run(std::move(sorted)).status.ok());
 }
 
