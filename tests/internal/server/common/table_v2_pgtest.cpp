@@ -366,7 +366,7 @@ TEST_F(EngineV2, CellsAndTheirRights) {
   EXPECT_EQ(json::serialize(first.at("c5").at("rowspan")), "2");
   EXPECT_FALSE(second.contains("c5"));
   // The edit right saw the row being rendered.
-  for (const auto& call : Db().Calls("doc GetEdit ver2")) {
+  for (const auto& call : Db().Calls("context seen")) {
     const auto c = json::parse(call).as_object();
     EXPECT_EQ(c.at("context"), c.at("idrow")) << call;
   }
@@ -431,6 +431,7 @@ TEST_F(EngineV2, ServiceTable) {
   EXPECT_EQ(Arg("pglobal.multi_level_header_serv_4", "idprmt"), "30000200");
   EXPECT_EQ(Arg("pparam.get_param_state", "idetap"), R"("fc9caf8e-a69c-4e07-b61b-c52da5e68c71")");
   EXPECT_TRUE(Db().Calls("doc GetAdd").empty());
+  EXPECT_EQ(Arg("serv GetEdit", "idServ"), "77");
   EXPECT_EQ(Arg("first hidden serv", "id_prmt"), R"("30000200")");
   EXPECT_EQ(Arg("first hard filter serv", "id_serv"), "77");
   EXPECT_EQ(Arg("first groups serv", "id_prmt"), "30000200");
@@ -496,7 +497,7 @@ TEST_F(EngineV2, CallsSideBySide) {
     });
   for (auto& c : calls) c.join();
   EXPECT_EQ(ok.load(), 16);
-  const auto seen = Db().Calls("doc GetEdit ver2");
+  const auto seen = Db().Calls("context seen");
   EXPECT_EQ(seen.size(), 16u * 4u * 2u);
   for (const auto& call : seen) {
     const auto c = json::parse(call).as_object();
