@@ -452,6 +452,30 @@ TEST_F(EngineV2, MenusQueryTablesAndDynamicColumns) {
   EXPECT_EQ(r.items.at(0).at("c3").at("value"), "42");
 }
 
+// A table whose rows come from its dynamicFilling text: the function's head and tail and the
+// filter condition wrap it, the request's autonomous values and the filters are bound.
+TEST_F(EngineV2, DynamicFillingText) {
+  Golden(R"({"versionTable":2,"dynamicFilling":"тест заполнение"})");
+  Rows(3);
+  tarvik::testing::BodySwap filling(
+      Db(), "тест заполнение",
+      "select orc.id_obj_rlt_cnt id, jsonb_build_object('value', null) as \"6001\", "
+      "jsonb_build_object('value', orc.discription || :ap_suffix) as \"6002\", "
+      "jsonb_build_object('value', (:whereDynamicQuery)::jsonb->>'Filter') as \"6009\" "
+      "from object_relation_count orc where orc.id_obj_own = :id_obj::uuid and orc.id_prmt = :id_prmt::bigint");
+  Table t;
+  t.SortBy = "6002";
+  t.AutonomousParams["suffix"] = "!";
+  t.Filter = "r0";
+  t.ColumnFilter = {{"6002", "!=пусто"}};
+  auto r = Run(std::move(t));
+  ASSERT_TRUE(r.status.ok()) << r.status.error().Message() << "\n" << r.sql;
+  EXPECT_EQ(Values(r, "c2"), (std::vector<std::string>{"r01!", "r02!", "r03!"}));
+  EXPECT_EQ(r.items.at(0).at("").at("value"), "r0");
+  EXPECT_EQ(r.table.TotalRows, 3);
+  EXPECT_TRUE(r.sql.starts_with("select d.*, jsonb_build_object('countStrAll'")) << r.sql;
+}
+
 TEST_F(EngineV2, ServiceTable) {
   Db().Exec("insert into applied_system (id_appl_sstm, name, id_obj) values (77, 'Сервис', $1::uuid)", {K::kOtherDoc});
   Db().ExecScript(
