@@ -1,5 +1,5 @@
 # tarvik_package(NAME <target> [DEPS <targets...>] [SOURCES <files...>])
-# One package folder is one static library. Sources default to every *.cpp of the folder
+# One package folder is one library (static, or shared with TARVIK_SHARED_LIBS). Sources default to every *.cpp of the folder
 # (not of its sub-folders, which are packages of their own). Headers are included by their
 # path from the repository root: #include "pkg/global/convert.h".
 function(tarvik_package)
@@ -8,7 +8,7 @@ function(tarvik_package)
     file(GLOB PKG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   if(PKG_SOURCES)
-    add_library(${PKG_NAME} STATIC ${PKG_SOURCES})
+    add_library(${PKG_NAME} ${TARVIK_PACKAGE_KIND} ${PKG_SOURCES})
     target_include_directories(${PKG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${PKG_NAME} PUBLIC ${PKG_DEPS})
   else()

@@ -10,6 +10,13 @@ data_dir="$local_dir/data"
 config="$local_dir/server.json"
 mkdir -p "$data_dir"
 bash "$root/scripts/make-geodb.sh" "$data_dir/GeoDB.sqlite"
+# The external report program (paths.report, by default DATA/report/Report): the demo's
+# stand-in, unless a real program has been put in its place.
+report="$data_dir/report/Report"
+if [[ ! -e "$report" ]] || grep -q "tarvik demo report program" "$report"; then
+  mkdir -p "$data_dir/report"
+  install -m 0755 "$root/demo/report_program.sh" "$report"
+fi
 if [[ ! -f "$config" ]]; then
   cat >"$config" <<JSON
 {

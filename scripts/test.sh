@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/setup.sh
 
 build=${TARVIK_TEST_BUILD:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=ON -DTARVIK_SHARED_LIBS=ON >/dev/null
 cmake --build "$build"
 
 work=$(mktemp -d /tmp/tarvik-test.XXXXXX)

@@ -70,6 +70,14 @@ void Program::BroadcastToUsers(const common::UsersFilter& filter, std::string js
   }
 }
 
+void Program::BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                                   const common::MaintState& state) const {
+  if (!users_socket_) return;
+  if (auto st = users_socket_->SendMaintenance(database_id, {std::string(cmd), state}); !st) {
+    logger_->debug("maintenance notice not sent: {}", st.error().Message());
+  }
+}
+
 void Program::CreateUsersSocket() { users_socket_ = wsusers::CreateUsersSocket(*tukan_, *config_, logger_); }
 
 void Program::CreateAppsSocket() { apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_); }

@@ -75,6 +75,8 @@ public:
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                            const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_registry_; }

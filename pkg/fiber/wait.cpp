@@ -4,8 +4,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "pkg/fiber/coroutine.h"
 
@@ -17,6 +20,35 @@ int PollTimeout(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
 }
+
+// An eventfd that becomes readable once the token is stopped: what a blocking poll waits on
+// beside its descriptor. Without a stoppable token there is nothing to wait for (fd -1).
+class StopEvent {
+public:
+  explicit StopEvent(const std::stop_token& stop) {
+    if (!stop.stop_possible()) return;
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ >= 0) onStop_.emplace(stop, Signal{fd_});
+  }
+  ~StopEvent() {
+    onStop_.reset();  // waits for a callback that is running
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  int Fd() const { return fd_; }
+
+private:
+  struct Signal {
+    int fd;
+    void operator()() const {
+      const uint64_t one = 1;
+      (void)!::write(fd, &one, sizeof one);
+    }
+  };
+  int fd_ = -1;
+  std::optional<std::stop_callback<Signal>> onStop_;
+};
 
 }  // namespace
 
@@ -85,13 +117,16 @@ void FdWatch::Reset(int fd) {
   fd_ = fd;
 }
 
-WaitResult FdWatch::Wait(bool read, bool write, Clock::time_point deadline) {
+WaitResult FdWatch::Wait(bool read, bool write, Clock::time_point deadline, std::stop_token stop) {
+  if (stop.stop_requested()) return WaitResult::Stopped;
   Coroutine* co = detail::Current();
   if (!co) {
-    pollfd p{fd_, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    StopEvent stopped(stop);
+    pollfd p[2] = {{fd_, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
+                   {stopped.Fd(), POLLIN, 0}};
     while (true) {
-      int n = poll(&p, 1, PollTimeout(deadline));
-      if (n > 0) return WaitResult::Ready;
+      int n = poll(p, stopped.Fd() >= 0 ? 2 : 1, PollTimeout(deadline));
+      if (n > 0) return p[0].revents != 0 ? WaitResult::Ready : WaitResult::Stopped;
       if (n == 0) return WaitResult::Timeout;
       if (errno != EINTR) return WaitResult::Ready;  // the owner's next call reports the failure
     }
@@ -106,7 +141,7 @@ WaitResult FdWatch::Wait(bool read, bool write, Clock::time_point deadline) {
   };
   if (read) reg_->desc.async_wait(boost::asio::posix::stream_descriptor::wait_read, wake);
   if (write) reg_->desc.async_wait(boost::asio::posix::stream_descriptor::wait_write, wake);
-  WaitResult r = detail::Suspend(co, ticket, deadline);
+  WaitResult r = detail::Suspend(co, ticket, deadline, stop);
   boost::system::error_code ignored;
   reg_->desc.cancel(ignored);
   return r;

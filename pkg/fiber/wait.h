@@ -50,7 +50,7 @@ public:
 
   // Points the watch at another descriptor (libpq may change sockets while it connects).
   void Reset(int fd);
-  WaitResult Wait(bool read, bool write, Clock::time_point deadline = kNoDeadline);
+  WaitResult Wait(bool read, bool write, Clock::time_point deadline = kNoDeadline, std::stop_token stop = {});
 
 private:
   struct Registration;

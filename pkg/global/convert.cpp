@@ -37,22 +37,22 @@ std::string DoubleToString(double v) {
 }
 
 int64_t ToInt64(std::string_view s) {
-  if (s.empty()) return 0;
-  bool negative = s[0] == '-';
-  std::string_view digits = (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
-  if (digits.empty()) return 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-  }
+  int64_t v = 0;
+  const std::errc ec = ParseInt64(s, v);
+  if (ec == std::errc()) return v;
+  if (ec != std::errc::result_out_of_range) return 0;
+  return s[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+std::errc ParseInt64(std::string_view s, int64_t& out) {
+  const bool negative = !s.empty() && s[0] == '-';
+  const std::string_view digits = !s.empty() && (s[0] == '+' || s[0] == '-') ? s.substr(1) : s;
   uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  (void)ptr;
+  if (const std::errc ec = ParseUint64(digits, magnitude); ec != std::errc()) return ec;
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (ec == std::errc::result_out_of_range || magnitude > kMaxPositive + (negative ? 1 : 0)) {
-    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  if (negative) return magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  return static_cast<int64_t>(magnitude);
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::errc::result_out_of_range;
+  out = negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+  return {};
 }
 
 std::errc ParseUint64(std::string_view s, uint64_t& out) {

@@ -40,6 +40,9 @@ std::string ToString(const T& v) {
 // for a number out of range.
 int64_t ToInt64(std::string_view s);
 inline int64_t ToInt(std::string_view s) { return ToInt64(s); }
+// Strictly parses a signed decimal: an optional "+" or "-", then digits only, within 64 bits.
+// std::errc::invalid_argument for any other text, std::errc::result_out_of_range beyond the range.
+std::errc ParseInt64(std::string_view s, int64_t& out);
 // Strictly parses an unsigned decimal: the whole text digits only (no sign, no blanks).
 // std::errc::invalid_argument for any other text, std::errc::result_out_of_range above 2^64-1.
 std::errc ParseUint64(std::string_view s, uint64_t& out);

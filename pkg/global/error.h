@@ -17,6 +17,9 @@ struct DbError {
   std::string message;
   std::string detail;
   std::string where;
+  std::string hint;
+  int position = 0;  // character of the statement, from 1; 0 when the report has none
+  int line = 0;      // line of the server's source that reported it; 0 when none
 };
 
 class Error {

@@ -1,5 +1,8 @@
 #include "pkg/settings/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "pkg/settings/text.h"
@@ -12,9 +15,17 @@ std::shared_ptr<Config>& ProcessConfigSlot() {
   return config;
 }
 
+// The uploads and temporary directories hold every user's files: what is made here (missing
+// parents too) gets 0750 before the process's file-mode mask, not 0777. A failure is ignored: the
+// path is returned all the same.
 std::string EnsureDir(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // failure ignored: the path is returned all the same
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return dir;
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(dir).lexically_normal()) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0750) != 0 && errno != EEXIST) break;
+  }
   return dir;
 }
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "internal/server/middleware/auth.h"
+#include "internal/server/models/ws_messages.h"
+#include "pkg/global/json.h"
 #include "pkg/httpserver/context.h"
 
 namespace tarvik::testing {
@@ -85,6 +87,19 @@ std::vector<FakeProgram::Broadcast> FakeProgram::Broadcasts() const {
 void FakeProgram::ClearBroadcasts() {
   std::lock_guard lock(broadcasts_mu_);
   broadcasts_.clear();
+  maintenance_.clear();
+}
+
+void FakeProgram::BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                                       const common::MaintState& state) const {
+  auto json = global::ToJson(models::ToJsonValue(models::WSMaintMessage{std::string(cmd), state}));
+  std::lock_guard lock(broadcasts_mu_);
+  maintenance_.push_back({std::string(database_id), json ? *json : std::string()});
+}
+
+std::vector<FakeProgram::MaintenanceNotice> FakeProgram::MaintenanceNotices() const {
+  std::lock_guard lock(broadcasts_mu_);
+  return maintenance_;
 }
 
 }  // namespace tarvik::testing

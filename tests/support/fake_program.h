@@ -4,6 +4,7 @@
 // named pass-throughs (for tests of the route tables); web-client notices and the structured
 // logger's entries are recorded.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,9 @@ public:
 
   const settings::Config& Config() const override { return *config_; }
   geo::GeoDB* GeoDB() const override { return geo_; }
-  global::Expected<common::MaintState> GetMaintState(std::stop_token, std::string_view) const override { return maint; }
+  global::Expected<common::MaintState> GetMaintState(std::stop_token stop, std::string_view id) const override {
+    return maint_source ? maint_source(std::move(stop), id) : maint;
+  }
   std::shared_ptr<spdlog::logger> Logger() const override;
   const logging::Logger& StructuredLogger() const override { return structured_log; }
   const models::Validator& Validate() const override { return validator_; }
@@ -33,6 +36,8 @@ public:
   httpserver::Handler NoMaint() const override;
   httpserver::Handler RequiresAdminPerms() const override;
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                            const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
@@ -45,12 +50,20 @@ public:
   };
   std::vector<Broadcast> Broadcasts() const;
   void ClearBroadcasts();
+  // Every maintenance notice sent so far, oldest first: the database and the notice's JSON.
+  struct MaintenanceNotice {
+    std::string database_id;
+    std::string json;
+  };
+  std::vector<MaintenanceNotice> MaintenanceNotices() const;
 
   // The GeoIP database GeoDB answers (none unless set; the caller keeps it open).
   void SetGeoDB(geo::GeoDB* geo) { geo_ = geo; }
 
-  // What GetMaintState answers; set it before jobs run or while none does.
+  // What GetMaintState answers, unless maint_source is set: then it asks that. Set them before
+  // jobs run or while none does.
   global::Expected<common::MaintState> maint = common::MaintState{};
+  std::function<global::Expected<common::MaintState>(std::stop_token, std::string_view)> maint_source;
   // The main logger with fields: nothing on standard output, level info unless a test sets
   // another; every entry it writes reaches lines, and tests may add hooks.
   logging::Logger structured_log{false};
@@ -67,6 +80,7 @@ private:
   mutable common::SchedulerRegistry schedulers_;
   mutable std::mutex broadcasts_mu_;
   mutable std::vector<Broadcast> broadcasts_;
+  mutable std::vector<MaintenanceNotice> maintenance_;
 };
 
 // A test RSA key pair in PEM (generated once per process).

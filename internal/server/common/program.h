@@ -71,6 +71,9 @@ public:
   // Queues the JSON text for every "/ws-users" session the filter matches; never waits for
   // delivery, and a closed hub drops it.
   virtual void BroadcastToUsers(const UsersFilter& filter, std::string json) const = 0;
+  // Queues the maintenance notice {"cmd", "data": state} for the "/ws-users" sessions of the
+  // database; never waits for delivery.
+  virtual void BroadcastMaintenance(std::string_view database_id, std::string_view cmd, const MaintState& state) const = 0;
   // The two websocket hubs; null before the router is set up, and "/ws-apps" stays null with
   // "disabledAppWebsocket".
   virtual wsusers::UsersSocket* UsersSocket() const = 0;

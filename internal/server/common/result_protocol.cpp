@@ -57,7 +57,8 @@ Outcome ReadResult(std::string_view text, std::string_view key, const ResultPoli
 }
 
 Outcome ReadResult(boost::json::object result, std::string_view key, const ResultPolicy& policy) {
-  if (const auto* error = result.if_contains("error")) return {OutcomeKind::Error, ControlText(*error), std::nullopt};
+  if (const auto* error = result.if_contains("error"); error && policy.error)
+    return {OutcomeKind::Error, ControlText(*error), std::nullopt};
   std::optional<boost::json::value> menu;
   if (policy.menu) {
     if (const auto* refresh = result.if_contains("refreshMenu"); refresh && refresh->is_bool() && refresh->get_bool()) {
@@ -70,6 +71,7 @@ Outcome ReadResult(boost::json::object result, std::string_view key, const Resul
     const std::pair<std::string_view, OutcomeKind> notices[] = {
         {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
     for (const auto& [name, kind] : notices) {
+      if (kind == OutcomeKind::Info && !policy.info) continue;
       auto it = result.find(name);
       if (it == result.end()) continue;
       out.kind = kind;
@@ -82,7 +84,10 @@ Outcome ReadResult(boost::json::object result, std::string_view key, const Resul
   global::SortKeys(sorted);
   boost::json::object object = std::move(sorted.get_object());
   if (menu) object = WithMenu(std::move(object), std::move(*menu));
-  out.result = boost::json::object{{key, std::move(object)}};
+  if (policy.wrap)
+    out.result = boost::json::object{{key, std::move(object)}};
+  else
+    out.result = std::move(object);
   return out;
 }
 

@@ -37,6 +37,12 @@ struct ResultPolicy {
   bool notices = true;
   // Builds the menu for a true "refreshMenu"; without one the key is not read and stays.
   MenuBuilder menu;
+  // "error" is answered alone; otherwise it stays in the object.
+  bool error = true;
+  // "info" is one of the notices; otherwise it stays in the object.
+  bool info = true;
+  // The rest is answered under the caller's key; otherwise as it is.
+  bool wrap = true;
 };
 
 // A control value as the answer's message: a text as it is, integers in decimal, other numbers

@@ -3,6 +3,9 @@
 #include <istream>
 #include <map>
 
+#include "internal/server/dbpg/first_cell.h"
+#include "internal/server/dbpg/named_sql.h"
+#include "pkg/fiber/blocking.h"
 #include "pkg/settings/config.h"
 
 namespace tarvik::common {
@@ -16,7 +19,37 @@ StoredFile Failed(StoreFailure kind, global::Error error, filestore::FileInfo in
   return r;
 }
 
+// The "s3" steps: the content again from its start, uploaded unless the bucket holds it already;
+// once uploaded, the local copy goes.
+StoredFile CopyToObjectStorage(const FileStoreOptions& options, filestore::LocalStorage& local, std::istream& content,
+                               StoredFile result, std::string_view userFileName) {
+  const filestore::FileInfo& info = result.info;
+  content.clear();
+  content.seekg(0, std::ios::beg);
+  if (!content) return Failed(StoreFailure::LocalStore, global::Error("cannot rewind the content"), info);
+
+  auto storage = OpenObjectStorage(options, std::stop_token{});
+  if (!storage) return Failed(StoreFailure::ObjectStore, storage.error(), info);
+  auto [exists, existsStatus] = (*storage)->IsExists(info.Name);
+  if (exists) return result;  // already there: nothing uploaded, the local copy stays
+
+  auto uploaded = (*storage)->GetUploader().Upload(
+      info.Name, content,
+      {remote::WithContentType(info.Mimetype),
+       remote::WithMetadata(std::map<std::string, std::string>{{"origName", std::string(userFileName)}})});
+  if (!uploaded) return Failed(StoreFailure::Upload, uploaded.error(), info);
+  (void)local.Remove(info.Name);
+  return result;
+}
+
 }  // namespace
+
+FirstCellQuery NamedFirstCell(dbpg::Conn& conn) {
+  return [&conn](std::string_view title) {
+    dbpg::GetSql(conn, title);
+    return dbpg::QueryFirstText(conn);
+  };
+}
 
 StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
                               std::string_view userFileName, const FirstCellQuery& query) {
@@ -27,9 +60,11 @@ StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token reque
 
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
                                 std::string_view userFileName, const FirstCellQuery& query) {
+  // The file writes and the object-storage transfers run on the blocking pool; the settings are
+  // read on the caller's own connection, where it runs.
   auto local = filestore::NewLocalStorage(uploadsDir);
   if (!local) return Failed(StoreFailure::LocalStore, local.error());
-  auto info = (*local)->Create(std::move(request), &content);
+  auto info = fiber::RunBlocking([&] { return (*local)->Create(request, &content); });
   if (!info) return Failed(StoreFailure::LocalStore, info.error());
 
   auto settings = ReadFileStoreOptions(query);
@@ -41,23 +76,7 @@ StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token r
   StoredFile result;
   result.info = *info;
   if (options.Type != "s3") return result;
-
-  content.clear();
-  content.seekg(0, std::ios::beg);
-  if (!content) return Failed(StoreFailure::LocalStore, global::Error("cannot rewind the content"), *info);
-
-  auto storage = OpenObjectStorage(options, std::stop_token{});
-  if (!storage) return Failed(StoreFailure::ObjectStore, storage.error(), *info);
-  auto [exists, existsStatus] = (*storage)->IsExists(info->Name);
-  if (exists) return result;  // already there: nothing uploaded, the local copy stays
-
-  auto uploaded = (*storage)->GetUploader().Upload(
-      info->Name, content,
-      {remote::WithContentType(info->Mimetype),
-       remote::WithMetadata(std::map<std::string, std::string>{{"origName", std::string(userFileName)}})});
-  if (!uploaded) return Failed(StoreFailure::Upload, uploaded.error(), *info);
-  (void)(*local)->Remove(info->Name);
-  return result;
+  return fiber::RunBlocking([&] { return CopyToObjectStorage(options, **local, content, std::move(result), userFileName); });
 }
 
 }  // namespace tarvik::common

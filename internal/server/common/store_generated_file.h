@@ -10,6 +10,7 @@
 
 #include "gopkg/filestore/local_storage.h"
 #include "internal/server/common/file_store_options.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/global/error.h"
 
 namespace tarvik::common {
@@ -25,9 +26,14 @@ struct StoredFile {
 };
 
 // content must be seekable back to its start. The request's stop token cancels the local copy;
-// the object-storage steps run under a token of their own.
+// the object-storage steps run under a token of their own. Called on a request coroutine, the
+// file writes and object-storage transfers run on the blocking pool and the settings query on
+// the caller's connection, so no worker thread is held.
 StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token request, std::istream& content,
                               std::string_view userFileName, const FirstCellQuery& query);
+
+// The settings query of a handler's connection: the named text loaded and run on conn.
+FirstCellQuery NamedFirstCell(dbpg::Conn& conn);
 
 // The same steps for a given uploads directory.
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,

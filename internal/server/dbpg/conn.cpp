@@ -34,18 +34,36 @@ bool PlanInvalidated(const pg_result* r) {
 Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
     : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
 
-void Conn::Close() {
-  if (!pendingJournal_.empty() && lease_) {
-    // The records must outlive the transaction: end it here, then write them.
-    if (tx_) {
-      tx_ = false;
-      std::optional<global::Error> ignored;
-      Run("rollback", ignored);
-    }
-    WritePendingJournal();
+void Conn::FlushJournal() {
+  if (pendingJournal_.empty() || !lease_) return;
+  // The records must outlive the transaction: end it here, then write them.
+  if (tx_) {
+    tx_ = false;
+    std::optional<global::Error> ignored;
+    Run("rollback", ignored);
   }
+  WritePendingJournal();
+}
+
+void Conn::Close() {
+  FlushJournal();
   tx_ = false;
   lease_.Release();
+}
+
+void Conn::Discard() {
+  FlushJournal();
+  tx_ = false;
+  lease_.Detach();  // the owned connection is closed as it is dropped
+}
+
+bool RowView::IsNull(int col) const { return PQgetisnull(r_, 0, col); }
+
+std::string_view RowView::Text(int col) const { return {PQgetvalue(r_, 0, col), size_t(PQgetlength(r_, 0, col))}; }
+
+Cell RowView::Vl(int col) const {
+  if (PQgetisnull(r_, 0, col)) return Cell{};
+  return DecodeCell(Text(col), columns_[col].type);
 }
 
 void Conn::Add(std::string_view text) {
@@ -62,7 +80,8 @@ void Conn::ClearResult() {
   result_.reset();
 }
 
-ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form) {
+ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form, bool single,
+                    const RowSink* sink) {
   if (!lease_) {
     err = global::Error("соединение с базой данных закрыто");
     return nullptr;
@@ -76,11 +95,20 @@ ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, c
     // The request's cancellation reaches the server while the statement runs; its answer (an
     // error) then ends the wait.
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    r = form ? RunPreparedForm(*form, sql) : RunStatement(lease_, sql);
+    const OutOfLine none;
+    int64_t rows = 0;
+    RowResults toSink = [&](const pg_result* row) {
+      if (Columns.empty()) SetColumns(row);
+      (*sink)(RowView(row, Columns));
+      ++rows;
+    };
+    auto filled = [&] { return RunStatement(lease_, sql, single ? &none : nullptr, sink ? &toSink : nullptr); };
+    r = form ? RunPreparedForm(*form, sql) : filled();
     // A connection lent from idle whose backend has since been ended (a server restart, an
     // administrator's terminate) answers its first statement with the farewell; the statement
     // never ran, so outside a transaction it runs once more on a new connection.
-    if (!tx_ && BackendEnded(r.get()) && lease_.Reconnect()) r = RunStatement(lease_, sql);
+    if (!tx_ && BackendEnded(r.get()) && lease_.Reconnect()) r = filled();
+    if (sink) Count = rows;
   }
   if (!Succeeded(r.get())) {
     err = ResultError(lease_.get(), r.get());
@@ -127,22 +155,24 @@ ResultPtr Conn::RunPreparedForm(const Parameterized& form, const std::string& fi
   return r;
 }
 
-void Conn::LoadResult(ResultPtr r) {
-  const int ncols = PQnfields(r.get());
+void Conn::SetColumns(const pg_result* r) {
+  const int ncols = PQnfields(r);
   Columns.reserve(ncols);
-  bool duplicate = false;
-  std::string duplicateName;
   for (int i = 0; i < ncols; ++i) {
-    Column c{PQfname(r.get(), i), PQftable(r.get(), i),  PQftablecol(r.get(), i), PQftype(r.get(), i),
-             PQfsize(r.get(), i), PQfmod(r.get(), i), PQfformat(r.get(), i)};
-    if (!ColumnsIndex.emplace(c.name, i).second && !duplicate) {
-      duplicate = true;
-      duplicateName = c.name;
-    }
-    Columns.push_back(std::move(c));
+    Columns.push_back({PQfname(r, i), PQftable(r, i), PQftablecol(r, i), PQftype(r, i), PQfsize(r, i), PQfmod(r, i),
+                       PQfformat(r, i)});
+    ColumnsIndex.emplace(Columns.back().name, i);
   }
+}
+
+void Conn::LoadResult(ResultPtr r) {
+  SetColumns(r.get());
   const int nrows = PQntuples(r.get());
+  const bool duplicate = ColumnsIndex.size() != Columns.size();
   if (duplicate && nrows > 0) {
+    std::string duplicateName;
+    for (size_t i = 0; i < Columns.size() && duplicateName.empty(); ++i)
+      if (ColumnsIndex.at(Columns[i].name) != int(i)) duplicateName = Columns[i].name;
     // Cells are addressed by name, so a repeated name would make one of them unreachable.
     Err = global::Error("в результате запроса повторяется столбец с наименованием " + duplicateName);
     return;
@@ -151,7 +181,11 @@ void Conn::LoadResult(ResultPtr r) {
   result_ = std::move(r);
 }
 
-global::Status Conn::Exec(QueryType type) {
+global::Status Conn::Exec(QueryType type) { return Execute(type, false, nullptr); }
+
+global::Status Conn::ExecSingle(QueryType type, const RowSink& sink) { return Execute(type, true, sink ? &sink : nullptr); }
+
+global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
   if (Err) return *Err;
   const int t = static_cast<int>(type);
   if (t < 0 || t > 7) return {};
@@ -168,14 +202,21 @@ global::Status Conn::Exec(QueryType type) {
   // Outside a transaction the text may go with its values out of line, prepared: a statement
   // that fails to prepare inside one would end the transaction.
   std::optional<Parameterized> form;
-  if (filled && !tx_ && lease_) form = Parameterize(sql_, Param, &Rt.ParamFilter, TimeZone());
+  if (filled && !tx_ && lease_ && !single) form = Parameterize(sql_, Param, &Rt.ParamFilter, TimeZone());
   ClearResult();
   Rt = RequestText{};
   if (!filled) {
     Err = filled.error();
   } else {
-    auto r = Run(sqlQuery_, Err, form ? &*form : nullptr);
-    if (r && ReturnsRows(type)) LoadResult(std::move(r));
+    const bool rows = ReturnsRows(type);
+    auto r = Run(sqlQuery_, Err, form ? &*form : nullptr, single, rows ? sink : nullptr);
+    if (Err) {
+      ClearResult();
+    } else if (rows && sink) {
+      if (Columns.empty() && r) SetColumns(r.get());  // no row came: the final result describes them
+    } else if (r && rows) {
+      LoadResult(std::move(r));
+    }
   }
   if (Err) Journal(*Err, sql_);
   sql_.clear();

@@ -3,6 +3,7 @@
 // parameters, runs the text (inside a serializable transaction when one is open), keeps the
 // result for reading by row and column, and journals every failed statement in sys_error.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,24 @@ private:
   std::variant<int, std::string_view> v_;
 };
 
+// One row handed to a row sink: its cells by position from 0, decoded when read. Valid only
+// during the call.
+class RowView {
+public:
+  RowView(const pg_result* r, const std::vector<Column>& columns) : r_(r), columns_(columns) {}
+  int Size() const { return int(columns_.size()); }
+  bool IsNull(int col) const;
+  Cell Vl(int col) const;
+  // The cell's text as the server sent it (empty for NULL).
+  std::string_view Text(int col) const;
+  TypeOid Type(int col) const { return columns_[col].type; }
+
+private:
+  const pg_result* r_;
+  const std::vector<Column>& columns_;
+};
+using RowSink = std::function<void(const RowView&)>;
+
 class Conn {
 public:
   Conn(Lease lease, std::string databaseId, std::stop_token stop = {});
@@ -94,6 +113,9 @@ public:
 
   // Gives the connection back (closed instead when a transaction is still open); idempotent.
   void Close();
+  // Closes the connection instead of giving it back, so that what a statement left on its
+  // session (advisory locks, prepared statements, settings) goes with it.
+  void Discard();
   // From now on the statements run to their end when the stop token it was made with fires (work
   // that must finish once begun, such as a kiosk proc, while the client may go away).
   void IgnoreStop() { stop_ = {}; }
@@ -107,6 +129,11 @@ public:
   // Runs the buffer; type Detect reads it from the text. Returns Err.
   global::Status Exec(QueryType type = QueryType::Detect);
   global::Status Query() { return Exec(QueryType::Select); }
+  // As Exec, but the text must be one statement: it is sent filled through the extended
+  // protocol (never prepared), which refuses several statements (42601) before any of them
+  // runs. With a sink, each row of a row-returning kind reaches it as it arrives and none is
+  // kept: Columns and Count are set, the cell readers find no rows.
+  global::Status ExecSingle(QueryType type = QueryType::Detect, const RowSink& sink = {});
 
   global::Status BeginTrans();
   global::Status CommitTrans();
@@ -143,11 +170,17 @@ private:
   };
 
   void ClearResult();
+  global::Status Execute(QueryType type, bool single, const RowSink* sink);
   // Runs one statement under the Conn's cancellation; nullopt error means success. With its
   // out-of-line form the text goes prepared when it may (see prepared_texts.h), else filled.
-  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form = nullptr);
+  // single: the filled text through the extended protocol, its rows to sink when there is one.
+  ResultPtr Run(const std::string& sql, std::optional<global::Error>& err, const Parameterized* form = nullptr,
+                bool single = false, const RowSink* sink = nullptr);
+  void SetColumns(const pg_result* r);
   ResultPtr RunPreparedForm(const Parameterized& form, const std::string& filled);
   void LoadResult(ResultPtr r);
+  // Ends an open transaction and writes the journal entries that waited for its end.
+  void FlushJournal();
   void Journal(const global::Error& err, const std::string& body);
   void WriteJournal(const Lease& on, const JournalEntry& e);
   void WritePendingJournal();

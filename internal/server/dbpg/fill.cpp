@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "internal/server/dbpg/render.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {
@@ -63,6 +64,9 @@ private:
 };
 
 }  // namespace
+
+std::string MarkColons(std::string_view text) { return global::ReplaceAll(text, ":", kColonMark); }
+std::string UnmarkColons(std::string_view text) { return global::ReplaceAll(text, kColonMark, ":"); }
 
 QueryType DetectQueryType(std::string_view sql) {
   static const CompiledPatterns patterns;
@@ -203,6 +207,13 @@ global::Status ScanPlaceholders(std::string_view sql, const ParamMap& params, co
   while (pos < sql.size()) {
     size_t colon = sql.find(':', pos);
     if (colon == std::string_view::npos) break;
+    if (colon + 1 < sql.size() && sql[colon + 1] == ':') {  // a cast: "::type" names no parameter
+      size_t end = colon + 2;
+      while (end < sql.size() && IsNameChar(sql[end])) ++end;
+      onText(sql.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
     size_t end = colon + 1;
     while (end < sql.size() && IsNameChar(sql[end])) ++end;
     Placeholder p{sql.substr(colon + 1, end - colon - 1), nullptr, nullptr, colon, end};
@@ -263,7 +274,7 @@ std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& 
         const char before = p.colon > 0 ? sql[p.colon - 1] : ' ';
         const char after = p.end < sql.size() ? sql[p.end] : ' ';
         if (p.fragment || p.name == kSysSqlParam || !lexer.InCode() || IsNameChar(before) || before == '$' ||
-            before == ':' || after == '$') {
+            after == '$') {
           possible = false;
           return refuse;
         }

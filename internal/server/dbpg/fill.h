@@ -18,6 +18,12 @@ using FilterMap = std::map<std::string, std::string, std::less<>>;
 
 // The reserved parameter that carries a whole SQL text to the pre-processing in the database.
 inline constexpr std::string_view kSysSqlParam = "__sysSQL__";
+// Stands for ':' while a text passes through the database's pre-processing, so that its own
+// placeholders and casts are not touched there.
+inline constexpr std::string_view kColonMark = "/||\\";
+// Every ':' written as the mark, and back.
+std::string MarkColons(std::string_view text);
+std::string UnmarkColons(std::string_view text);
 
 // One left-to-right pass over sql into out: a ':' followed by a known name (and then no name
 // character) is replaced by its value; text inserted is never searched again. Names come from

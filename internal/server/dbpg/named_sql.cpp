@@ -8,16 +8,12 @@
 namespace tarvik::dbpg {
 namespace {
 
-using global::ReplaceAll;
 
 constexpr std::string_view kLoadSql =
     R"(select regexp_replace(regexp_replace(body, '--[^#ls].*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
 constexpr std::string_view kLoadServiceSql =
     R"(select regexp_replace(regexp_replace(body, '--.*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
 constexpr std::string_view kPreprocessTitle = "dbpg processing_sys_sql";
-// Stands for ':' while a text passes through the database's pre-processing, so that its own
-// placeholders and casts are not touched there.
-constexpr std::string_view kColonMark = "/||\\";
 
 // Loads the body of a title with one of the two load texts on a Conn of its own.
 global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSql, std::string_view title) {
@@ -55,14 +51,14 @@ global::Expected<std::string> Preprocess(Conn& second, const std::string& text, 
   second.SetParam("userId", ctx.UserId);
   second.SetParam("id_col", ctx.IdCol);
   second.SetParam("id_serv", ctx.IdServ);
-  second.SetParam(std::string(kSysSqlParam), ReplaceAll(text, ":", kColonMark));
+  second.SetParam(std::string(kSysSqlParam), MarkColons(text));
   if (auto st = second.Exec(); !st) return st.error();
   if (second.Count == 0) return global::Error("пустой результат\n");
   auto cell = second.Vl(1, 1);
   if (!cell) return cell.error();
   std::string processed;
   AppendCellText(processed, *cell);
-  return ReplaceAll(processed, kColonMark, ":");
+  return UnmarkColons(processed);
 }
 
 std::string TreeSearch(const std::string& text, const SqlContext& x, bool withLevel) {

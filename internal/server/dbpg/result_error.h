@@ -10,8 +10,8 @@ struct pg_result;
 
 namespace tarvik::dbpg {
 
-// A database error (SQLSTATE, message, detail, context) when the result carries a report, else
-// libpq's message of the result or of the connection.
+// A database error (SQLSTATE, message, detail, context, hint, position, source line) when the
+// result carries a report, else libpq's message of the result or of the connection.
 global::Error ResultError(pg_conn* conn, const pg_result* r);
 // The connection's last message without its trailing line end; "out of memory" for no connection.
 std::string ConnError(pg_conn* conn);

@@ -38,12 +38,15 @@ std::vector<const char*> ValuePointers(const OutOfLine& params) {
   return values;
 }
 
-// Sends with send(connection), then reads the results as PQexec would keep them.
+// Sends with send(connection), then reads the results as PQexec would keep them; with rows, in
+// single-row mode, each row goes to it instead.
 template <class Send>
-ResultPtr Exchange(const Lease& lease, Send send) {
+ResultPtr Exchange(const Lease& lease, Send send, const RowResults* rows = nullptr) {
   pg_conn* c = lease.get();
   fiber::FdWatch& watch = lease.Watch();
-  if (!send(c) || !Flush(c, watch)) return nullptr;
+  if (!send(c)) return nullptr;
+  if (rows && !PQsetSingleRowMode(c)) rows = nullptr;
+  if (!Flush(c, watch)) return nullptr;
   ResultPtr kept;
   while (true) {
     while (PQisBusy(c)) {
@@ -57,6 +60,10 @@ ResultPtr Exchange(const Lease& lease, Send send) {
       // COPY is not run through a Conn; leave the connection to be dropped as broken.
       return nullptr;
     }
+    if (status == PGRES_SINGLE_TUPLE) {
+      if (rows && !(kept && IsError(kept.get()))) (*rows)(r.get());
+      continue;
+    }
     // As PQexec: the last result counts, except that an error stays once it has come.
     if (!kept || !IsError(kept.get())) kept = std::move(r);
   }
@@ -65,13 +72,16 @@ ResultPtr Exchange(const Lease& lease, Send send) {
 
 }  // namespace
 
-ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params) {
-  return Exchange(lease, [&](pg_conn* c) {
-    if (!params) return PQsendQuery(c, sql.c_str()) == 1;
-    auto values = ValuePointers(*params);
-    return PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), params->types.data(), values.data(),
-                             nullptr, nullptr, 0) == 1;
-  });
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params, const RowResults* rows) {
+  return Exchange(
+      lease,
+      [&](pg_conn* c) {
+        if (!params) return PQsendQuery(c, sql.c_str()) == 1;
+        auto values = ValuePointers(*params);
+        return PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), params->types.data(), values.data(),
+                                 nullptr, nullptr, 0) == 1;
+      },
+      params ? rows : nullptr);
 }
 
 ResultPtr PrepareStatement(const Lease& lease, const std::string& name, const std::string& sql,

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,16 @@ struct OutOfLine {
   std::vector<std::optional<std::string>> values;
 };
 
+// Receives the rows of a statement run in single-row mode, one result of one row at a time.
+using RowResults = std::function<void(const pg_result*)>;
+
 // Sends sql and reads its result. A failure to send or a lost connection gives no result; then
-// PQerrorMessage of the connection tells why.
-ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr);
+// PQerrorMessage of the connection tells why. With params the text goes through the extended
+// protocol, which takes one statement only. With rows (and params) the rows go to it one by one
+// as they arrive, none is kept, and the result is the final one without rows (its columns are
+// described), or the error.
+ResultPtr RunStatement(const Lease& lease, const std::string& sql, const OutOfLine* params = nullptr,
+                       const RowResults* rows = nullptr);
 // Prepares sql as the named statement of the connection (its parameters of those types).
 ResultPtr PrepareStatement(const Lease& lease, const std::string& name, const std::string& sql,
                            const std::vector<Oid>& types);

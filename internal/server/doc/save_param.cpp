@@ -6,9 +6,9 @@
 #include "internal/server/common/result_protocol.h"
 #include "internal/server/common/save_param.h"
 #include "internal/server/dbpg/conn.h"
-#include "internal/server/dbpg/first_cell.h"
 #include "internal/server/doc/menu_doc.h"
 #include "internal/server/doc/param_config.h"
+#include "internal/server/doc/resave.h"
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/response/response.h"
 #include "internal/server/services/ext/save_params.h"
@@ -23,8 +23,6 @@ using response::WithErrors;
 constexpr std::string_view kForbidden = "Запрещено сохранение";
 constexpr std::string_view kParamFailed = "Ошибка при изменении параметра";
 constexpr std::string_view kValueFailed = "Ошибка при изменении значения";
-constexpr std::string_view kResave = "select pparam.save(cast(:jsonParam as jsonb))";
-constexpr std::string_view kUserMessage = "P0001";
 
 // A value picked from a selection list arrives as its row's id object: the row's "value" is
 // saved, unless the row may not be selected. False for such a row.
@@ -36,11 +34,6 @@ bool UnwrapSelection(common::SaveParam& p) {
   boost::json::value inner = value ? *value : boost::json::value();
   p.Value = std::move(inner);
   return true;
-}
-
-const std::string* UserMessage(const global::Error& e) {
-  const auto* db = e.Db();
-  return db && db->sqlstate == kUserMessage ? &db->message : nullptr;
 }
 
 // The database's lock on the parameter while it is saved. Released when the handler ends,
@@ -96,30 +89,6 @@ private:
   const logging::Logger& log_;
   bool taken_ = false;
 };
-
-// The re-save after a message of the database for the user: the value saved as it was, only the
-// result's "error" read, otherwise a warning with that message.
-void Resave(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message) {
-  p.OldValue = true;
-  auto json = common::SaveParamJson(p);
-  if (!json) {
-    response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), WithErrors({json.error()})});
-    return;
-  }
-  conn.Add(kResave);
-  conn.SetParam("jsonParam", std::move(*json));
-  auto result = dbpg::QueryFirstText(conn);
-  if (!result) {
-    response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), WithErrors({result.error()})});
-    return;
-  }
-  auto outcome = common::ReadResult(result->value_or(std::string()), p.IdObj, {.notices = false, .menu = {}});
-  if (outcome.kind != common::OutcomeKind::Error) {
-    outcome.kind = common::OutcomeKind::Warning;
-    outcome.message = message;
-  }
-  api::request::AnswerOutcome(c, std::move(outcome));
-}
 
 }  // namespace
 
@@ -179,7 +148,7 @@ httpserver::Handler SaveParam(common::IProgram& program, Integrations integratio
     }
     if (auto st = common::RunNamed(main, "doc SaveParametr", {{"jsonParam", *json}}, dbpg::QueryType::Select); !st) {
       if (const std::string* message = UserMessage(st.error()))
-        Resave(c, second, *p, *message);
+        ResaveAfterMessage(c, second, *p, *message);
       else
         response::Error(c, kParamFailed);
       return;

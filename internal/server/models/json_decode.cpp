@@ -81,6 +81,16 @@ global::Status ReadInt64(const json::object& o, std::string_view type_name, std:
   return {};
 }
 
+global::Status ReadTime(const json::object& o, std::string_view type_name, std::string_view key, global::ZonedTime& out) {
+  const json::value* v = Member(o, key);
+  if (!v) return {};
+  if (!v->is_string()) return WrongField(*v, type_name, key, "time.Time");
+  auto t = global::ParseRFC3339(v->get_string());
+  if (!t) return t.error();
+  out = *t;
+  return {};
+}
+
 global::Status ReadTexts(const json::object& o, std::string_view type_name, std::initializer_list<TextMember> fields) {
   for (auto [key, field] : fields) {
     if (auto st = ReadText(o, type_name, key, *field); !st) return st;

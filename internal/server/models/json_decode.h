@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pkg/global/error.h"
+#include "pkg/global/rfc3339.h"
 
 namespace tarvik::models {
 
@@ -36,6 +37,9 @@ global::Status ReadBool(const boost::json::object& o, std::string_view type_name
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
 // A whole number that fits 64 bits; 2.0 or 2.5 fail as a text would.
 global::Status ReadInt64(const boost::json::object& o, std::string_view type_name, std::string_view key, int64_t& out);
+// An RFC 3339 text; an empty text fails.
+global::Status ReadTime(const boost::json::object& o, std::string_view type_name, std::string_view key,
+                        global::ZonedTime& out);
 
 // Several text members in turn; the first failure is returned.
 using TextMember = std::pair<std::string_view, std::string*>;

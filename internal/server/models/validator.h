@@ -67,6 +67,8 @@ public:
 };
 
 bool IsEmail(std::string_view s);
+// An optional sign, digits and an optional fraction of digits ("-12", "+3.50").
+bool IsNumeric(std::string_view s);
 bool IsUuid(std::string_view s);
 bool IsSha256(std::string_view s);
 // An optional sign, digits, and optionally "." and more digits ("-12", "3.50"; not "1.", ".5").

@@ -176,6 +176,31 @@ TEST(Fiber, FdWatchWakesOnReadinessAndTimesOut) {
   close(fds[1]);
 }
 
+// A stop ends the wait on a coroutine and on a plain thread alike, before or during it.
+TEST(Fiber, FdWatchEndsWhenStopped) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto stoppedDuringWait = [&] {
+    std::stop_source stop;
+    FdWatch watch(fds[0]);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      stop.request_stop();
+    });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(watch.Wait(true, false, kNoDeadline, stop.get_token()), WaitResult::Stopped);
+    EXPECT_LT(Clock::now() - t0, 5s);
+    stopper.join();
+    EXPECT_EQ(watch.Wait(true, false, kNoDeadline, stop.get_token()), WaitResult::Stopped);
+  };
+  stoppedDuringWait();
+  Workers w(1);
+  w.Start();
+  OnFiber(w, stoppedDuringWait);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(Fiber, WorkersFollowTheAffinityMask) {
   EXPECT_GE(UsableCpus(), 1u);
   Workers w;

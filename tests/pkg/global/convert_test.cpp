@@ -59,6 +59,36 @@ TEST(ParseUint64, DigitsOnlyTheWholeText) {
   }
 }
 
+TEST(ParseInt64, OneSignThenDigitsOnly) {
+  struct Case {
+    const char* in;
+    std::errc err;
+    int64_t out;
+  } cases[] = {
+      {"42", {}, 42},
+      {"+12", {}, 12},
+      {"-7", {}, -7},
+      {"9223372036854775807", {}, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", {}, std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::errc::result_out_of_range, 0},
+      {"-9223372036854775809", std::errc::result_out_of_range, 0},
+      {"99999999999999999999", std::errc::result_out_of_range, 0},
+      {"", std::errc::invalid_argument, 0},
+      {"+", std::errc::invalid_argument, 0},
+      {"+-12", std::errc::invalid_argument, 0},
+      {"--1", std::errc::invalid_argument, 0},
+      {" 12", std::errc::invalid_argument, 0},
+      {"12 ", std::errc::invalid_argument, 0},
+      {"12abc", std::errc::invalid_argument, 0},
+      {"1.5", std::errc::invalid_argument, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t out = 0;
+    EXPECT_EQ(ParseInt64(c.in, out), c.err) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
 TEST(ToFloat64, ParsesNumbersAndSpecials) {
   EXPECT_EQ(ToFloat64("1.5"), 1.5);
   EXPECT_EQ(ToFloat64("-2e3"), -2000);

@@ -302,6 +302,20 @@ TEST_F(ConfigTest, EnsureDirsPreferTheDatabasesOwn) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data/temp"));
 }
 
+// The directories hold every user's files: nobody beyond the server's group may look in.
+TEST_F(ConfigTest, EnsureDirsAreMadeForOwnerAndGroupOnly) {
+  Config c = Make();
+  c.Opts().Paths.UploadsDir = dir_ / "deep/er/uploads";
+  const mode_t old = ::umask(022);
+  EXPECT_EQ(c.EnsureUploadsDir("none"), dir_ / "deep/er/uploads");
+  ::umask(old);
+  for (const char* made : {"deep", "deep/er", "deep/er/uploads"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << made;
+  }
+}
+
 TEST(ConnectionString, QuotesWhatTheFormatRequires) {
   Database db = NewDatabase("main");
   db.Password = "a b'c\\d";

@@ -4,18 +4,6 @@
 // header; the route tables do not change.
 // No include guard: included once to declare and once to define.
 
-// Administration console.
-TARVIK_PENDING(api::adm, CreateQuery)
-TARVIK_PENDING(api::adm, GetQueries)
-TARVIK_PENDING(api::adm, GetQuery)
-TARVIK_PENDING(api::adm, UpdateQuery)
-TARVIK_PENDING(api::adm, DeleteQuery)
-TARVIK_PENDING(api::adm, ExecQuery)
-TARVIK_PENDING(api::adm, CopyDebugQuery)
-TARVIK_PENDING(api::adm, PrepareParams)
-TARVIK_PENDING(api::adm, SetMaintenanceMode)
-TARVIK_PENDING(api::adm, DropMaintenanceMode)
-
 // Login, tokens and credentials.
 
 // Documents.
@@ -25,39 +13,17 @@ TARVIK_PENDING(doc, TableAdd)
 TARVIK_PENDING(doc, TableDel)
 TARVIK_PENDING(doc, ApplyMassChange)
 TARVIK_PENDING(doc, TableAddAll)
-TARVIK_PENDING(doc, GetListTimeLine)
-TARVIK_PENDING(doc, SaveTimeLine)
-TARVIK_PENDING(doc, GetTabs)
-TARVIK_PENDING(doc, CreateDocumentAdditionally)
-TARVIK_PENDING(doc, GetMentions)
-TARVIK_PENDING(doc, GetDependParam)
 TARVIK_PENDING(doc, TableDeleteAllRows)
 TARVIK_PENDING(doc, TableSetColumns)
 TARVIK_PENDING(doc, TableSetGroups)
 TARVIK_PENDING(doc, TableExport)
 TARVIK_PENDING(doc, TableUpdate)
-TARVIK_PENDING(doc, GetTimeline)
-TARVIK_PENDING(doc, ProvideScannerCode)
-TARVIK_PENDING(doc, NewVersionDocument)
-TARVIK_PENDING(doc, NewExecutionDocument)
-TARVIK_PENDING(doc, CreateReport)
-TARVIK_PENDING(doc, OpenReport)
-TARVIK_PENDING(doc, SetState)
 TARVIK_PENDING(doc, GetDocuments)
-TARVIK_PENDING(doc, CreateDocument)
-TARVIK_PENDING(doc, RegistryGetColumns)
-TARVIK_PENDING(doc, RegistrySaveColumns)
-TARVIK_PENDING(doc, RegistryDeleteColumns)
-TARVIK_PENDING(doc, RegistrySaveCommonColumns)
-TARVIK_PENDING(doc, RegistryDeleteCommonColumns)
-TARVIK_PENDING(doc, SearchObject)
 TARVIK_PENDING(doc, RegistryExport)
-TARVIK_PENDING(api::documents, CopyDocument)
 TARVIK_PENDING(api::documents, RegistrySaveHardFilter)
 TARVIK_PENDING(api::documents, RegistryDeleteHardFilter)
 TARVIK_PENDING(api::documents, RegistrySaveCommonHardFilter)
 TARVIK_PENDING(api::documents, RegistryDeleteCommonHardFilter)
-TARVIK_PENDING(api::documents, GetHistory)
 
 // Integrations.
 TARVIK_PENDING(ext1c, ReceiveObjects)
@@ -68,15 +34,6 @@ TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 TARVIK_PENDING(api::files, UploadFile)
 TARVIK_PENDING(api::files, DownloadFile)
 TARVIK_PENDING(api::files, DownloadFileWithOrigName)
-
-// Gantt charts.
-TARVIK_PENDING(api::gantt, GetGantt)
-TARVIK_PENDING(api::gantt, ActionDrag)
-TARVIK_PENDING(api::gantt, ActionContextMenu)
-TARVIK_PENDING(api::gantt, ActionUndo)
-TARVIK_PENDING(api::gantt, ActionUndoAll)
-TARVIK_PENDING(api::gantt, ActionCommit)
-TARVIK_PENDING(api::gantt, ActionClick)
 
 // Registry presets (version 3).
 TARVIK_PENDING(api::v3::registry, ListPresets)

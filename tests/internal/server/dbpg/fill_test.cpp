@@ -55,6 +55,9 @@ TEST(FillParams, PlaceholdersAndSinglePass) {
   EXPECT_EQ(Fill("c = :v", p), "c = ':id_obj and :id'");
   // Casts, unknown and longer names stay; a name runs to the first non-name character.
   EXPECT_EQ(Fill("a::int, :idx, :ID, :id;, :", p), "a::int, :idx, :ID, 5;, :");
+  // A cast to a type that shares a parameter's name is still a cast.
+  ParamMap named{{"text", "t"}, {"int", 1}};
+  EXPECT_EQ(Fill("select :text::text, :int::int, x:: text", named), "select 't'::text, 1::int, x:: text");
   // Filter fragments are verbatim SQL; a parameter of the same name wins.
   FilterMap f{{"flt", "and x > 1"}, {"id", "ignored"}};
   EXPECT_EQ(Fill("where true :flt :id", p, &f), "where true and x > 1 5");
@@ -195,7 +198,7 @@ TEST(Parameterize, OutOfLineWhereThePlaceholderIsCodeAndFilledElsewhere) {
       {"select :a;", "select $1;"},
       {"select :a; -- end", "select $1; -- end"},
       {"select x:a", std::nullopt},                              // glued to a name
-      {"select 1::a", std::nullopt},                             // after a cast's colon
+      {"select 1::a", "select 1::a"},                            // a cast, not a placeholder
       {"select :unknown", "select :unknown"},
   };
   for (const auto& r : rows) {

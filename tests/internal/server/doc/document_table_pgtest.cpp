@@ -147,7 +147,7 @@ TEST_F(DocumentTable, Modes) {
       {"one class answers -1", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
        [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"-1"}])"); }, -1},
       {"one class answers", R"({"id_cls_root":[55]})", R"({"id":"20000100","mode":3})",
-       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"7"}])"); }, 3},
+       [this] { db_->ScriptResult("getlistdoc one class", R"([{"org":"1"}])"); }, 3},
       {"mode 3 without classes", "{}", R"({"id":"20000100","mode":3})", [] {}, -1},
       {"changemode", R"({"changemode":"тест смена режима"})", "", [] {}, 2},
       {"changemode no row", R"({"changemode":"тест смена режима"})", "",

@@ -9,6 +9,7 @@
 #include "internal/server/doc/save_param.h"
 #include "internal/server/response/response.h"
 #include "tests/internal/server/api/v2/workspace_kit.h"
+#include "tests/internal/server/doc/router_kit.h"
 
 namespace tarvik::testing {
 namespace {
@@ -305,16 +306,8 @@ protected:
     group.POST("/:idDoc/params/:idPrmt/save-param", doc::SaveParam(program, std::move(fake)));
   }
   Reply PostFake(const std::string& body) {
-    httpserver::Request req{"POST", "/api/v2/documents/x/params/1/save-param",
-                            {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")}, body, kDefaultIP};
-    httpserver::Context c(std::move(req), {});
-    router_.Serve(c);
-    Reply r;
-    r.status = c.Status();
-    r.raw = c.AnswerState().body;
-    boost::system::error_code ec;
-    r.body = boost::json::parse(r.raw, ec);
-    return r;
+    return ServeOn(router_, {"POST", "/api/v2/documents/x/params/1/save-param",
+                             {kit_->Bearer(user_, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")}, body, kDefaultIP});
   }
 
   httpserver::Router router_;

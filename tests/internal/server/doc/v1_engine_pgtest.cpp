@@ -217,7 +217,7 @@ TEST_F(EngineV1, RequestValuesNeverBecomeSql) {
 }
 
 TEST_F(EngineV1, RowSpanColumnsAndTheirOrder) {
-  Golden("{}", R"({"rowspan":{"part":"\"Наименование\"->>'value'","order":"id","forcedOrd":true}})");
+  Golden("{}", R"({"rowspan":{"part":"\"Наименование\"->>'value'","order":"\"Сумма\"->>'value'","forcedOrd":true}})");
   kit_.Row({{"discription", "'a'"}, {"sum1", "1"}});
   kit_.Row({{"discription", "'a'"}, {"sum1", "2"}});
   kit_.Row({{"discription", "'b'"}, {"sum1", "3"}});

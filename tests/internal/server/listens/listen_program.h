@@ -61,6 +61,10 @@ public:
   httpserver::Handler RequiresAdminPerms() const override { return fake_.RequiresAdminPerms(); }
   // Through the hub when one is set, else recorded.
   void BroadcastToUsers(const common::UsersFilter& filter, std::string json) const override;
+  void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
+                            const common::MaintState& state) const override {
+    fake_.BroadcastMaintenance(database_id, cmd, state);
+  }
   wsusers::UsersSocket* UsersSocket() const override { return users_; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
 

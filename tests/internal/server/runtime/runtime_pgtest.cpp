@@ -227,7 +227,9 @@ TEST_F(Runtime, AStalledDatabaseDelaysOnlyItsOwnRequests) {
     if (r->body == R"({"code":0,"result":"0"})") ++served;
   }
   EXPECT_EQ(refused + served, kClients);
-  EXPECT_GE(refused, kClients - 8);
+  // Nearly all gave up: besides the four in the database, only those whose wait began last (the
+  // handlers start in no fixed order) may still get a connection once the lock is gone.
+  EXPECT_GE(refused, kClients * 9 / 10);
 }
 
 TEST_F(Runtime, AClientThatLeavesCancelsItsStatement) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,6 +63,10 @@ private:
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
       (void)::write(fd, response.data(), response.size());
       ::close(fd);
+      // A refusal that is not retried stops the transfer: give its worker the moment it needs to
+      // see the answer before the requests already waiting are answered, however loaded the
+      // machine is, so that what the test counts is the stop and not the scheduler.
+      if (status >= 400 && status < 500) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 

@@ -67,17 +67,17 @@ public:
     api::v3::RegisterRoutes(program_, v3);
   }
 
-  // A path under "/api/v2".
+  // A path under "/api/v2". stop: the client's going away, cancelling the request.
   Reply Call(std::string method, std::string path, std::string body = {}, std::vector<httpserver::Header> headers = {},
-             std::string ip = kDefaultIP) {
-    return Send(std::move(method), "/api/v2" + path, std::move(body), std::move(headers), std::move(ip));
+             std::string ip = kDefaultIP, std::stop_token stop = {}) {
+    return Send(std::move(method), "/api/v2" + path, std::move(body), std::move(headers), std::move(ip), std::move(stop));
   }
   // A whole target ("/api/v3/favorites").
   Reply Send(std::string method, std::string target, std::string body = {},
-             std::vector<httpserver::Header> headers = {}, std::string ip = kDefaultIP) {
+             std::vector<httpserver::Header> headers = {}, std::string ip = kDefaultIP, std::stop_token stop = {}) {
     headers.emplace_back("User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0 Safari/537.36");
     httpserver::Request req{std::move(method), std::move(target), std::move(headers), std::move(body), std::move(ip)};
-    httpserver::Context c(std::move(req), {});
+    httpserver::Context c(std::move(req), std::move(stop));
     router_->Serve(c);
     Reply r;
     r.status = c.Status();
@@ -100,9 +100,12 @@ public:
     return {"Authorization", "Bearer " + AccessToken(userId, familyId)};
   }
 
-  // An active employee with a login and the SHA-256 of password; returns its id.
-  std::string Employee(const std::string& name, const std::string& login, const std::string& password) {
-    auto id = db_.Scalar("select test_make_employee($1, $2, $3)::text", {name, login, global::GetSHA256(password)});
+  // An active employee with a login and the SHA-256 of password (an administrator when asked);
+  // returns its id.
+  std::string Employee(const std::string& name, const std::string& login, const std::string& password,
+                       bool admin = false) {
+    auto id = db_.Scalar("select test_make_employee($1, $2, $3, $4::boolean)::text",
+                         {name, login, global::GetSHA256(password), admin ? "true" : "false"});
     db_.Exec("select test_set_login($1::uuid, $2)", {id, login});
     return id;
   }
