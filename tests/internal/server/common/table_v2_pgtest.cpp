@@ -208,9 +208,9 @@ TEST_F(EngineV2, FiltersRunInTheDatabase) {
 TEST_F(EngineV2, FirstRunAndManualReload) {
   Golden(R"({"versionTable":2,"sortV2":[{"id":"6002","order":"desc"}]})");
   Rows(2);
-  Db().ScriptResult("first hidden doc", R"(["6002"])");
+  Db().ScriptResult("Получение скрытых колонок для таблиц документов", R"(["6002"])");
   Db().ScriptResult("first groups doc", R"([[{"id":"6001"}]])");
-  Db().ScriptResult("first hard filter doc", R"({"6002":[{"condition":"empty","type":"text","value":""}]})");
+  Db().ScriptResult("Получение сложного фильтра по умолчанию для таблиц", R"({"6002":[{"condition":"empty","type":"text","value":""}]})");
   Table t;
   t.FirstRun = true;
   auto r = Run(std::move(t));
