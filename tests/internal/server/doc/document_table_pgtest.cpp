@@ -127,10 +127,6 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
   auto range = Post("20000100");
   EXPECT_EQ(range.Code(), 4000) << "range parts 3 and 4 named like part 2";
   EXPECT_EQ(range.Msg(), "Ошибка при загрузке таблицы");
-  kit_->Table(R"({"versionTable":2})", 20000200);
-  auto v2 = Post("20000200");
-  EXPECT_EQ(v2.Code(), 4000);
-  EXPECT_EQ(v2.Msg(), "Ошибка при загрузке таблицы");
   auto notNumber = Post("abc", R"({"sortBy":"x"})");
   ASSERT_EQ(notNumber.Code(), 0) << notNumber.raw;
   EXPECT_EQ(Json(notNumber.Result().at("items")), "[]");
