@@ -6,7 +6,8 @@ import sys
 
 import openpyxl
 
-book = openpyxl.load_workbook(sys.argv[1])
+# A file object: stored files have names of their own, without the extension openpyxl checks.
+book = openpyxl.load_workbook(open(sys.argv[1], "rb"))
 sheet = book.worksheets[0]
 rows = []
 for row in sheet.iter_rows():
