@@ -36,7 +36,7 @@ httpserver::Handler Store(common::IProgram& program, std::string_view title, std
       response::ErrorWrongParams(c, kWrongParams);
       return;
     }
-    auto payload = global::DecodeRecordStrict<Payload>(c.Body());
+    auto payload = global::DecodeRecordStrict<Payload>(c.Body(), global::KeyMatch::ExactThenIgnoreCase);
     if (!payload) {
       response::ErrorWrongJson(c);
       return;
