@@ -8,6 +8,7 @@ struct SheetWriter::Book {
   lxw_workbook* workbook = nullptr;
   lxw_worksheet* sheet = nullptr;
   std::string tmpDir;  // kept alive: the workbook holds a pointer to it
+  std::string cell;    // the text of the cell being written, its buffer reused
   ~Book() {
     if (workbook) lxw_workbook_free(workbook);
   }
@@ -32,29 +33,39 @@ bool RefusedByXml(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' &
 
 }  // namespace
 
-std::string CellText(std::string_view text, size_t maxChars) {
-  std::string out;
-  size_t chars = 0;
+namespace {
+
+// CellText into out (cleared first), so that a writer reuses one buffer for every cell.
+void CellTextInto(std::string& out, std::string_view text, size_t maxChars) {
+  out.clear();
   bool clean = true;
   for (unsigned char b : text)
     if (RefusedByXml(b)) {
       clean = false;
       break;
     }
+  // No more bytes than the limit allows characters: it fits whatever its characters.
+  if (clean && text.size() <= maxChars) {
+    out.assign(text);
+    return;
+  }
+  size_t chars = 0;
   for (size_t i = 0; i < text.size() && chars < maxChars;) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     const size_t n = std::min(SequenceLength(b), text.size() - i);
-    if (clean && chars + (text.size() - i) <= maxChars) {
-      // The rest fits whatever its characters: done without looking at each.
-      out.append(text.substr(i));
-      return out;
-    }
     if (!RefusedByXml(b)) {
       out.append(text.substr(i, n));
       ++chars;
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string CellText(std::string_view text, size_t maxChars) {
+  std::string out;
+  CellTextInto(out, text, maxChars);
   return out;
 }
 
@@ -80,8 +91,9 @@ SheetWriter::~SheetWriter() = default;
 
 global::Status SheetWriter::Text(uint32_t row, uint16_t col, std::string_view text) {
   if (!book_) return global::Error("the workbook is closed");
-  const std::string cell = CellText(text);
-  return Checked(worksheet_write_string(book_->sheet, row, col, cell.c_str(), nullptr), "cannot write a text cell");
+  CellTextInto(book_->cell, text, kMaxCellChars);
+  return Checked(worksheet_write_string(book_->sheet, row, col, book_->cell.c_str(), nullptr),
+                 "cannot write a text cell");
 }
 
 global::Status SheetWriter::Number(uint32_t row, uint16_t col, double value) {

@@ -45,7 +45,12 @@ global::Status WriteCell(xlsx::SheetWriter& sheet, uint32_t row, uint16_t col, c
   if (!value) return {};
   switch (value->kind()) {
     case boost::json::kind::null: return {};
-    case boost::json::kind::string: return sheet.Text(row, col, global::StrStripBBCode(value->as_string()));
+    case boost::json::kind::string: {
+      const std::string_view text = value->as_string();
+      // Most texts carry no mark-up: written as they are.
+      if (text.find('[') == std::string_view::npos) return sheet.Text(row, col, text);
+      return sheet.Text(row, col, global::StrStripBBCode(text));
+    }
     case boost::json::kind::bool_: return sheet.Bool(row, col, value->as_bool());
     case boost::json::kind::int64: return sheet.Number(row, col, static_cast<double>(value->as_int64()));
     case boost::json::kind::uint64: return sheet.Number(row, col, static_cast<double>(value->as_uint64()));
