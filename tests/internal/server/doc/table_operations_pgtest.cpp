@@ -55,10 +55,11 @@ protected:
     kit_->Column(5001, "Наименование [b]товара[/b]", "discription", 14976, "{}", "", id);
     kit_->Column(5002, "Сумма", "sum1", 14993, R"({"sumcolumn":true,"sumcolumnround":2})", "", id);
     kit_->Column(5003, "Примечание", "discript3", 14976, "{}", "", id);
+    kit_->Column(5004, "Готово", "bool1", 1500027, "{}", "", id);
   }
   void TwoRows(int64_t table = K::kTable) {
-    kit_->Row({{"discription", "'[b]Болт[/b] М8'"}, {"sum1", "40"}, {"discript3", "'скрыто'"}}, K::kDoc, table);
-    kit_->Row({{"discription", "'Гайка'"}, {"sum1", "60.5"}}, K::kDoc, table);
+    kit_->Row({{"discription", "'[b]Болт[/b] М8'"}, {"sum1", "40"}, {"discript3", "'скрыто'"}, {"bool1", "true"}}, K::kDoc, table);
+    kit_->Row({{"discription", "'Гайка'"}, {"sum1", "60.5"}, {"bool1", "false"}}, K::kDoc, table);
   }
   std::string StoredPath(const std::string& fname) {
     return work_ / ("uploads/" + fname.substr(0, 1) + "/" + fname.substr(1, 2) + "/" + fname.substr(3));
@@ -162,9 +163,9 @@ TEST_F(TableOperations, ExportWritesTheShownColumnsAndStoresTheFile) {
     ASSERT_TRUE(book.ok);
     EXPECT_EQ(book.sheets, std::vector<std::string>{"Sheet1"});
     ASSERT_EQ(book.rows.size(), 3u) << "every row, whatever the page";
-    EXPECT_EQ(book.rows[0], (Cells{"s:Наименование товара", "s:Сумма\n∑ 100.5"}));
-    EXPECT_EQ(book.rows[1], (Cells{"s:Гайка", "n:60.5"}));
-    EXPECT_EQ(book.rows[2], (Cells{"s:Болт М8", "n:40"}));
+    EXPECT_EQ(book.rows[0], (Cells{"s:Наименование товара", "s:Сумма\n∑ 100.5", "s:Готово"}));
+    EXPECT_EQ(book.rows[1], (Cells{"s:Гайка", "n:60.5", "b:false"}));
+    EXPECT_EQ(book.rows[2], (Cells{"s:Болт М8", "n:40", "b:true"}));
   }
 }
 
@@ -175,7 +176,7 @@ TEST_F(TableOperations, ExportOfATableWithoutRowsIsItsHeader) {
   auto book = ReadXlsx(StoredPath(db_->Scalar("select fname from linked_files")));
   ASSERT_TRUE(book.ok);
   ASSERT_EQ(book.rows.size(), 1u);
-  EXPECT_EQ(book.rows[0], (Cells{"s:Наименование товара", "s:Сумма", "s:Примечание"}));
+  EXPECT_EQ(book.rows[0], (Cells{"s:Наименование товара", "s:Сумма", "s:Примечание", "s:Готово"}));
 }
 
 TEST_F(TableOperations, ExportReadsAVersionTwoTableThroughEngineOne) {
