@@ -191,6 +191,19 @@ TEST_F(TableOperations, ExportReadsAVersionTwoTableThroughEngineOne) {
   EXPECT_EQ(book.rows.size(), 3u);
 }
 
+TEST_F(TableOperations, ExportOfRelatedDocumentsIsThePageAskedFor) {
+  for (int i = 1; i <= 5; ++i)
+    db_->Exec("insert into test_related_documents (id_obj, doc, name, num, dt) values ($1::uuid, null, $2, $3, '2024')",
+              {K::kDoc, "Д" + std::to_string(i), "N" + std::to_string(i)});
+  auto r = Export(R"({"currentPage":2,"perPage":2})", "related_documents");
+  ASSERT_EQ(r.Code(), 0) << r.raw;
+  auto book = ReadXlsx(StoredPath(db_->Scalar("select fname from linked_files")));
+  ASSERT_TRUE(book.ok);
+  ASSERT_EQ(book.rows.size(), 3u) << "the header and rows 3 and 4";
+  EXPECT_EQ(book.rows[1][0], "s:Д3");
+  EXPECT_EQ(book.rows[2][0], "s:Д4");
+}
+
 TEST_F(TableOperations, ExportCutsALongTextAtTheCellLimit) {
   Table();
   kit_->Row({{"discription", "repeat('ы', 40000)"}, {"sum1", "1"}});
