@@ -343,4 +343,16 @@ void AppendCellText(std::string& out, const Cell& cell) {
       cell.v);
 }
 
+Param JsonParam(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return {};
+    case boost::json::kind::bool_: return v.get_bool();
+    case boost::json::kind::int64: return v.get_int64();
+    case boost::json::kind::uint64: return v.get_uint64();
+    case boost::json::kind::double_: return v.get_double();
+    case boost::json::kind::string: return std::string(v.get_string());
+    default: return *global::ToJson(v);
+  }
+}
+
 }  // namespace tarvik::dbpg

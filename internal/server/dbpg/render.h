@@ -1,6 +1,7 @@
 #pragma once
 // Text forms of values: parameters as SQL literals and cells as the text readers show.
 
+#include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ global::Expected<bool> AppendOutOfLine(OutOfLine& out, const Param& value, std::
 global::Status AppendQuoted(std::string& out, std::string_view text);
 // A name as a quoted SQL identifier ("a""b"); a name holding a NUL byte is refused.
 global::Status AppendIdentifier(std::string& out, std::string_view name);
+
+// The parameter a JSON value binds as, by its kind: objects and lists as their JSON text, null
+// as no value.
+Param JsonParam(const boost::json::value& v);
 
 // The text a cell reads as (Vls): NULL empty, reals in shortest form, time points RFC 3339.
 void AppendCellText(std::string& out, const Cell& cell);

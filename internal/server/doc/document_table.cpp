@@ -1,5 +1,6 @@
 #include "internal/server/doc/document_table.h"
 
+#include "internal/server/common/table_v2.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/models/validator.h"
@@ -14,6 +15,7 @@ constexpr std::string_view kWrongDocument = "Неправильный идент
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
 constexpr std::string_view kDocumentFlow = "document_flow";
 constexpr std::string_view kRelatedDocuments = "related_documents";
+constexpr std::string_view kUserMessage = "P0001";
 
 }  // namespace
 
@@ -51,13 +53,14 @@ httpserver::Handler GetDocumentTable(common::IProgram& program) {
       response::SendErr(c, kLoadFailed);
       return;
     }
-    // Tables of engine v2 are not served yet.
-    if (stored.value.VersionTable == 2) {
-      response::SendErr(c, kLoadFailed);
-      return;
-    }
-    if (auto st = GetTable(userId, table, "", false, request); !st) {
-      response::SendErr(c, kLoadFailed);
+    const auto st = stored.value.VersionTable == 2
+                        ? common::GetTable(common::kOwnerDoc, userId, table, "", false,
+                                           {request.databaseId, request.stop}, std::move(stored.value))
+                        : GetTable(userId, table, "", false, request);
+    if (!st) {
+      // A message the database raised for the user is shown as it stands.
+      const auto* db = st.error().Db();
+      response::SendErr(c, db && db->sqlstate == kUserMessage ? std::string_view(db->message) : kLoadFailed);
       return;
     }
     std::string json;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/server/common/named_query.h"
+#include "internal/server/dbpg/render.h"
 #include "internal/server/dbpg/conn.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
@@ -19,24 +20,10 @@ bool IsDecimal(std::string_view s) {
   return global::ParseUint64(s, ignored) == std::errc();
 }
 
-// The value as the confirmation texts take it, by its JSON kind: objects and lists as their
-// JSON text, null as no value.
-dbpg::Param ValueParam(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return {};
-    case boost::json::kind::bool_: return v.get_bool();
-    case boost::json::kind::int64: return v.get_int64();
-    case boost::json::kind::uint64: return v.get_uint64();
-    case boost::json::kind::double_: return v.get_double();
-    case boost::json::kind::string: return std::string(v.get_string());
-    default: return *global::ToJson(v);
-  }
-}
-
 // The seven values every confirmation text is given.
 dbpg::ParamMap Values(const common::SaveParam& p) {
   return {{"id_obj", p.IdObj},    {"id_prmt", p.IdPrmt}, {"id_obj_rlt_cnt", p.IdRow}, {"id_grown", p.IdOrg},
-          {"userId", p.UserId},   {"id_col", p.IdCol},   {"vVl", ValueParam(p.Value)}};
+          {"userId", p.UserId},   {"id_col", p.IdCol},   {"vVl", dbpg::JsonParam(p.Value)}};
 }
 
 Confirmation Ask(std::string question) { return {true, std::move(question)}; }
