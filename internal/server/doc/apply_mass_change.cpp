@@ -3,6 +3,7 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/named_query.h"
 #include "internal/server/doc/mass_change.h"
+#include "internal/server/doc/mass_change_rows.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/table_mass.h"
 #include "internal/server/doc/table_mass_result.h"
@@ -28,37 +29,6 @@ common::Table FilteredTable(const MassChange& m) {
   t.HardFilter = m.HardFilter;
   t.ExtendedFilter = m.ExtendedFilter;
   return t;
-}
-
-bool True(const boost::json::value* v) { return v && v->is_bool() && v->get_bool(); }
-
-// The ids of the rows whose cell in the chosen column may be changed: a read-only cell keeps its
-// row out unless the chosen column menu entry says not to check. A column that is not in the
-// table keeps no row out.
-std::vector<std::string> ChosenRows(const common::Table& t, const MassChange& m) {
-  const common::TableField* column = nullptr;
-  for (const auto& f : t.Fields)
-    if (f.IdPrmt == m.IdCol) {
-      column = &f;
-      break;
-    }
-  bool unchecked = false;
-  if (column && !m.IdMenu.empty())
-    for (const auto& entry : column->ColMenu)
-      if (entry.Id == m.IdMenu) {
-        unchecked = entry.DontCheckReadOnly;
-        break;
-      }
-  std::vector<std::string> ids;
-  for (size_t i = 0; i < t.Rows.size(); ++i) {
-    const common::TableRow row = t.Rows.Row(i);
-    if (column && !unchecked)
-      if (const auto* cell = row.if_contains(column->Key); cell && cell->is_object() &&
-                                                           True(cell->get_object().if_contains("readonly")))
-        continue;
-    AppendRowIds(row, RowIdKind::Texts, ids);
-  }
-  return ids;
 }
 
 }  // namespace
