@@ -56,7 +56,8 @@ private:
   global::Status Rows(const std::map<std::string, std::string>& fieldKeys);
   boost::json::value ColumnCell(const ConfigParam& R, const std::string& name, const std::string& rowId,
                                 const dbpg::Cell& raw, const boost::json::object& source,
-                                const boost::json::object& info, boost::json::object& carry, bool& hidden);
+                                const boost::json::object& info, boost::json::object& carry, bool& hidden,
+                                const boost::json::storage_ptr& sp);
   bool Check(dbpg::Conn& c, std::string_view fn, bool servForm, std::string_view extraKeys,
              const dbpg::ParamMap& extra);
   boost::json::object WhereDynamicQuery() const;

@@ -3,6 +3,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
+#include <optional>
 
 #include "internal/server/common/cell_format.h"
 #include "internal/server/common/cell_rights.h"
@@ -280,7 +281,7 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
     json::object carry(sp);
     json::object info(sp);
     if (ti != r.ColumnsIndex.end())
-      if (auto parsed = global::ParseJson(r.Vls(i, "tableinfo")); parsed && parsed->is_object())
+      if (auto parsed = global::ParseJson(r.Vls(i, "tableinfo"), sp); parsed && parsed->is_object())
         info = std::move(parsed->as_object());
     TableRow row(sp);
     for (size_t j = 0; j < end; ++j) {
@@ -289,7 +290,8 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
       const dbpg::Cell raw = rawCell ? *rawCell : dbpg::Cell();
       json::object source(sp);
       if (const auto* text = std::get_if<std::string>(&raw.v))
-        if (auto parsed = global::ParseJson(*text); parsed && parsed->is_object()) source = std::move(parsed->as_object());
+        if (auto parsed = global::ParseJson(*text, sp); parsed && parsed->is_object())
+          source = std::move(parsed->as_object());
       if (const auto* rn = Present(source, "rn"); rn && rn->is_number() && rn->to_number<double>() != 1) continue;
       if (j == 0) {
         dbpg::GetSql(m, setTitle);
@@ -312,7 +314,7 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
       json::value cell;
       bool hidden = false;
       if (auto col = q_.columns.find(name); col != q_.columns.end()) {
-        cell = ColumnCell(col->second, name, rowId, raw, source, info, carry, hidden);
+        cell = ColumnCell(col->second, name, rowId, raw, source, info, carry, hidden, sp);
       } else if (j == 0) {
         cell = json::object{{"value", contextAnswer}};
       } else if (!source.empty()) {
@@ -339,9 +341,9 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
 
 json::value V2Engine::ColumnCell(const ConfigParam& R, const std::string& name, const std::string& rowId,
                                  const dbpg::Cell& raw, const json::object& source, const json::object& info,
-                                 json::object& carry, bool& hidden) {
-  json::object c;
-  json::object style;
+                                 json::object& carry, bool& hidden, const json::storage_ptr& sp) {
+  json::object c(sp);
+  json::object style(sp);
   bool ro = R.Readonly;
   bool e = R.State.Edit;
   const bool rawNull = raw.IsNull();
@@ -366,24 +368,32 @@ json::value V2Engine::ColumnCell(const ConfigParam& R, const std::string& name, 
     c["value"] = CellJson(raw);
   }
 
-  CellContext ctx;
-  ctx.idObj = ownerId_;
-  ctx.idGrown = t_.IdOrg;
-  ctx.idPrmt = global::ToInt64(tableId_);
-  ctx.idrow = rowId;
-  ctx.idcol = R.IdPrmt;
-  ctx.userId = userId_;
-  ctx.idServ = servId_;
+  // The cell's context for its predicates, made when the first one is asked.
+  std::optional<CellContext> made;
+  auto context = [&]() -> CellContext& {
+    if (!made) {
+      made.emplace();
+      made->idObj = ownerId_;
+      made->idGrown = t_.IdOrg;
+      made->idPrmt = global::ToInt64(tableId_);
+      made->idrow = rowId;
+      made->idcol = R.IdPrmt;
+      made->userId = userId_;
+      made->idServ = servId_;
+    }
+    return *made;
+  };
   const ConnSource held(C(kCheck));
   // Edit right.
   if (!ro) {
     bool allowed;
     if (Doc()) {
+      auto& ctx = context();
       ctx.dopparam["idcoloriginal"] = name;
       allowed = GetEdit(ctx, held).value;
       ctx.dopparam.clear();
     } else {
-      allowed = GetEditServV2(ctx, held).value;
+      allowed = GetEditServV2(context(), held).value;
     }
     ro = !allowed;
     e = allowed;
@@ -417,7 +427,7 @@ json::value V2Engine::ColumnCell(const ConfigParam& R, const std::string& name, 
   }
   // Visibility.
   if (Doc() && R.VisibleCell) {
-    CellContext v = ctx;
+    CellContext v = context();
     v.idGrown = obj_.id_grown;
     if (!GetVisibleCell(v, held).value) {
       c["type"] = "text";
@@ -464,7 +474,7 @@ json::value V2Engine::ColumnCell(const ConfigParam& R, const std::string& name, 
     if (const auto* v = Present(source, key)) style[key] = V2MemberText(*v);
   for (const auto& kv : carry) style[kv.key()] = kv.value();
   if (R.TextDecorationLineThrough) {
-    CellContext l = ctx;
+    CellContext l = context();
     l.idGrown = obj_.id_grown;
     l.idcol = composite ? 0 : R.IdPrmt;
     if (!GetTextDecorationLineThrough(l, held).value) {
@@ -494,7 +504,7 @@ json::value V2Engine::ColumnCell(const ConfigParam& R, const std::string& name, 
   if (Doc()) {
     for (const auto& d : R.Decoration) {
       if (d.Condition.empty() || d.Class.empty()) continue;
-      CellContext dc = ctx;
+      CellContext dc = context();
       dc.idcol = composite ? 0 : R.IdPrmt;
       if (GetDecorationCells(dc, d.Condition, {}, held).value) {
         c["class"] = d.Class;

@@ -53,13 +53,13 @@ httpserver::Handler GetDocumentTable(common::IProgram& program) {
       response::SendErr(c, kLoadFailed);
       return;
     }
-    const auto st = stored.value.VersionTable == 2
-                        ? common::GetTable(common::kOwnerDoc, userId, table, "", false,
-                                           {request.databaseId, request.stop}, std::move(stored.value))
-                        : GetTable(userId, table, "", false, request);
+    const bool v2 = stored.value.VersionTable == 2;
+    const auto st = v2 ? common::GetTable(common::kOwnerDoc, userId, table, "", false,
+                                          {request.databaseId, request.stop}, std::move(stored.value))
+                       : GetTable(userId, table, "", false, request);
     if (!st) {
-      // A message the database raised for the user is shown as it stands.
-      const auto* db = st.error().Db();
+      // Engine v2 shows a message the database raised for the user as it stands.
+      const auto* db = v2 ? st.error().Db() : nullptr;
       response::SendErr(c, db && db->sqlstate == kUserMessage ? std::string_view(db->message) : kLoadFailed);
       return;
     }

@@ -366,7 +366,7 @@ TEST_F(EngineV2, CellsAndTheirRights) {
   EXPECT_EQ(json::serialize(first.at("c5").at("rowspan")), "2");
   EXPECT_FALSE(second.contains("c5"));
   // The edit right saw the row being rendered.
-  for (const auto& call : Db().Calls("doc GetEdit ver2")) {
+  for (const auto& call : Db().Calls("context seen")) {
     const auto c = json::parse(call).as_object();
     EXPECT_EQ(c.at("context"), c.at("idrow")) << call;
   }
@@ -407,6 +407,75 @@ TEST_F(EngineV2, EveryColumnTypeRuns) {
   EXPECT_EQ(fields.at(6).at("type"), "button");
 }
 
+// What columns give the table besides their entries: menus of a hidden row-object column, query
+// tables joined once, dynamic columns.
+TEST_F(EngineV2, MenusQueryTablesAndDynamicColumns) {
+  kit_.Table(R"({"versionTable":2,"mode":2})", kTable);
+  kit_.Column(6001, "Контрагент", "id_obj_mem", 14994,
+              R"({"face":[{"value":"-"}],"buttonAddMenu":[{"id":"a","title":"Добавить","check":"test_menu_yes"},
+                  {"id":"b","title":"Нет","check":"test_menu_no"},{"id":"c","title":"Всегда"}],
+                  "rowMenu":[{"id":"r1","title":"Строка","check":"test_menu_yes"},{"id":"r2","title":"Нет","check":"test_menu_fail"}],
+                  "queryTable":{"lt":{"join":"left join lateral","query":"тест запрос"},"other":{"join":"inner join","query":"тест запрос"}}})",
+              "1", kTable);
+  kit_.Column(6002, "Описание", "discription", 14976,
+              R"({"queryTable":{"lt":{"join":"left join lateral","query":"тест запрос"}},
+                  "face":[{"dynamicFillingColumns":"тест динамика"}]})",
+              "2", kTable);
+  kit_.Column(6003, "Номер", "discription", 14976, R"j({"face":[{"value":"lt.x::text"}]})j", "3", kTable);
+  tarvik::testing::BodySwap lateral(Db(), "тест запрос", "select 41 + 1 as x");
+  tarvik::testing::BodySwap dynamic(Db(), "тест динамика",
+                                    "select 'Д ' || i as namecolumn, 'number' as typ, i::text as id_prmt "
+                                    "from generate_series(1, 2) i where :id_prmt = 6002 and :id_obj <> ''");
+  kit_.Row({{"discription", "'r1'"}}, K::kDoc, kTable);
+  // The values of dynamic columns come from the table's dynamicFilling text: this table has none,
+  // so it is sorted by a column of its own.
+  Table t;
+  t.SortBy = "6003";
+  auto r = Run(std::move(t));
+  ASSERT_TRUE(r.status.ok()) << r.status.error().Message() << "\n" << r.sql;
+  EXPECT_EQ(json::serialize(r.answer.at("buttonAddMenu")),
+            R"([{"check":"test_menu_yes","title":"Добавить","id":"a"},{"title":"Всегда","id":"c"}])");
+  EXPECT_EQ(json::serialize(r.answer.at("rowMenu")), R"([{"title":"Строка","id":"r1"}])");
+  EXPECT_EQ(r.table.Mode, 2) << "the hidden row-object column gives the table its state";
+  size_t joins = 0;
+  for (size_t at = 0; (at = r.sql.find("left join lateral (select * from (select 41 + 1 as x) d ) lt on true", at)) != std::string::npos;
+       ++at)
+    ++joins;
+  EXPECT_EQ(joins, 1u) << r.sql;
+  EXPECT_EQ(r.sql.find(" other "), std::string::npos);
+  EXPECT_EQ(r.keys, (std::vector<std::string>{"6002_1", "6002_2", "6003"}));
+  EXPECT_EQ(Arg("pglobal.get_pseudotreev2", "jstypecolumn"), R"({"6003":"text","6002_1":"number","6002_2":"number"})");
+  const auto& fields = r.answer.at("fields").as_array();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].at("caption"), "Д 1");
+  EXPECT_EQ(fields[0].at("idprmt"), "6002_1");
+  EXPECT_EQ(r.items.at(0).at("c3").at("value"), "42");
+}
+
+// A table whose rows come from its dynamicFilling text: the function's head and tail and the
+// filter condition wrap it, the request's autonomous values and the filters are bound.
+TEST_F(EngineV2, DynamicFillingText) {
+  Golden(R"({"versionTable":2,"dynamicFilling":"тест заполнение"})");
+  Rows(3);
+  tarvik::testing::BodySwap filling(
+      Db(), "тест заполнение",
+      "select orc.id_obj_rlt_cnt id, jsonb_build_object('value', null) as \"6001\", "
+      "jsonb_build_object('value', orc.discription || :ap_suffix) as \"6002\", "
+      "jsonb_build_object('value', (:whereDynamicQuery)::jsonb->>'Filter') as \"6009\" "
+      "from object_relation_count orc where orc.id_obj_own = :id_obj::uuid and orc.id_prmt = :id_prmt::bigint");
+  Table t;
+  t.SortBy = "6002";
+  t.AutonomousParams["suffix"] = "!";
+  t.Filter = "r0";
+  t.ColumnFilter = {{"6002", "!=пусто"}};
+  auto r = Run(std::move(t));
+  ASSERT_TRUE(r.status.ok()) << r.status.error().Message() << "\n" << r.sql;
+  EXPECT_EQ(Values(r, "c2"), (std::vector<std::string>{"r01!", "r02!", "r03!"}));
+  EXPECT_EQ(r.items.at(0).at("").at("value"), "r0");
+  EXPECT_EQ(r.table.TotalRows, 3);
+  EXPECT_TRUE(r.sql.starts_with("select d.*, jsonb_build_object('countStrAll'")) << r.sql;
+}
+
 TEST_F(EngineV2, ServiceTable) {
   Db().Exec("insert into applied_system (id_appl_sstm, name, id_obj) values (77, 'Сервис', $1::uuid)", {K::kOtherDoc});
   Db().ExecScript(
@@ -431,6 +500,7 @@ TEST_F(EngineV2, ServiceTable) {
   EXPECT_EQ(Arg("pglobal.multi_level_header_serv_4", "idprmt"), "30000200");
   EXPECT_EQ(Arg("pparam.get_param_state", "idetap"), R"("fc9caf8e-a69c-4e07-b61b-c52da5e68c71")");
   EXPECT_TRUE(Db().Calls("doc GetAdd").empty());
+  EXPECT_EQ(Arg("serv GetEdit", "idServ"), "77");
   EXPECT_EQ(Arg("first hidden serv", "id_prmt"), R"("30000200")");
   EXPECT_EQ(Arg("first hard filter serv", "id_serv"), "77");
   EXPECT_EQ(Arg("first groups serv", "id_prmt"), "30000200");
@@ -496,7 +566,7 @@ TEST_F(EngineV2, CallsSideBySide) {
     });
   for (auto& c : calls) c.join();
   EXPECT_EQ(ok.load(), 16);
-  const auto seen = Db().Calls("doc GetEdit ver2");
+  const auto seen = Db().Calls("context seen");
   EXPECT_EQ(seen.size(), 16u * 4u * 2u);
   for (const auto& call : seen) {
     const auto c = json::parse(call).as_object();
