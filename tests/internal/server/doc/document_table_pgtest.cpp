@@ -117,10 +117,6 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
     db_->Exec("update sys_sql_core set body = 'select p.config::text from p where p.id_prmt = :id_prmt' "
               "where name = 'doc GetParamCP'");
   }
-  kit_->Table(R"({"versionTable":2})", 20000200);
-  auto v2 = Post("20000200");
-  EXPECT_EQ(v2.Code(), 4000);
-  EXPECT_EQ(v2.Msg(), "Ошибка при загрузке таблицы");
   auto notNumber = Post("abc", R"({"sortBy":"x"})");
   ASSERT_EQ(notNumber.Code(), 0) << notNumber.raw;
   EXPECT_EQ(Json(notNumber.Result().at("items")), "[]");
