@@ -131,6 +131,16 @@ TEST_F(TableMass, MassChangeOfATableIdThatIsNoNumber) {
   EXPECT_EQ(Sent("doc SaveParametrs").at("id_param"), "abc");
 }
 
+// Engine v1's column edit check sees the changed column in place of a row id.
+TEST_F(TableMass, MassChangeNamesTheColumnToTheColumnEditCheck) {
+  V1();
+  db_->Exec("update parameter set config = '{\"edit\":[]}' where id_prmt = 5001");
+  ASSERT_EQ(Change(R"(,"id_col":"5002")").Code(), 0);
+  EXPECT_EQ(db_->Scalar("select count(*)::text from test_calls where fn = 'doc GetEdit' and args ->> 'idrow' = '5002' "
+                        "and args ->> 'idcol' = '5001'"),
+            "1");
+}
+
 TEST_F(TableMass, MassChangeFailuresAndResults) {
   V1();
   db_->ScriptRaise("getTableRows", "нельзя");
