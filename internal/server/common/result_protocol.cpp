@@ -36,6 +36,18 @@ boost::json::object WithMenu(boost::json::object sorted, boost::json::value menu
   return out;
 }
 
+// The first notice the policy reads, its key left in the object.
+std::optional<Outcome> FirstNotice(const boost::json::object& result, const ResultPolicy& policy) {
+  if (!policy.notices) return std::nullopt;
+  const std::pair<std::string_view, OutcomeKind> notices[] = {
+      {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
+  for (const auto& [name, kind] : notices) {
+    if ((kind == OutcomeKind::Info && !policy.info) || (kind == OutcomeKind::Success && !policy.success)) continue;
+    if (const auto* v = result.if_contains(name)) return Outcome{kind, ControlText(*v), std::nullopt};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string ControlText(const boost::json::value& v) {
@@ -60,20 +72,24 @@ Outcome ReadResult(boost::json::object result, std::string_view key, const Resul
   if (const auto* error = result.if_contains("error"); error && policy.error)
     return {OutcomeKind::Error, ControlText(*error), std::nullopt};
   std::optional<boost::json::value> menu;
-  if (policy.menu) {
+  const std::optional<Outcome> first = policy.noticeFirst ? FirstNotice(result, policy) : std::nullopt;
+  if (policy.menu && !first) {
     if (const auto* refresh = result.if_contains("refreshMenu"); refresh && refresh->is_bool() && refresh->get_bool()) {
       result.erase("refreshMenu");
       if (auto built = policy.menu()) menu = MenuValue(*built);
     }
   }
   Outcome out;
-  if (policy.notices) {
+  if (first) {
+    out = *first;
+  } else if (policy.notices) {
     const std::pair<std::string_view, OutcomeKind> notices[] = {
         {"warning", OutcomeKind::Warning}, {"info", OutcomeKind::Info}, {"success", OutcomeKind::Success}};
     for (const auto& [name, kind] : notices) {
       if (kind == OutcomeKind::Info && !policy.info) continue;
       auto it = result.find(name);
       if (it == result.end()) continue;
+      if (kind == OutcomeKind::Success && !policy.success) continue;
       out.kind = kind;
       out.message = ControlText(it->value());
       result.erase(it);

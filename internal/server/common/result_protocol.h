@@ -33,6 +33,11 @@ struct Outcome {
 using MenuBuilder = std::function<std::optional<std::vector<MenuDoc>>()>;
 
 struct ResultPolicy {
+  // "success" is one of the notices; otherwise it stays in the object.
+  bool success = true;
+  // The notices are read before "refreshMenu": one that is present is the answer, its key kept
+  // in the object and "refreshMenu" left unread (the order of deleting table rows).
+  bool noticeFirst = false;
   // "warning", "info" and "success" decide the answer's kind; otherwise they stay in the object.
   bool notices = true;
   // Builds the menu for a true "refreshMenu"; without one the key is not read and stays.

@@ -20,7 +20,7 @@ global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSq
   loader.Add(loadSql);
   loader.SetParam("name", std::string(title));
   if (auto st = loader.Exec(QueryType::Select); !st) return st.error();
-  if (loader.Count == 0) return global::Error("пустой результат\n");
+  if (loader.Count == 0) return global::Error(std::string(kNoText));
   auto body = loader.Vl(1, 1);
   if (!body) return body.error();
   auto* text = std::get_if<std::string>(&body->v);

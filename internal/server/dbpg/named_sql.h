@@ -42,9 +42,11 @@ struct SqlContext {
 // The link-column type whose rows form a tree through "value" and "parent" of their "id".
 inline constexpr int kTreeLinkType = 1300026;
 
+// The error of a title that names no text.
+inline constexpr std::string_view kNoText = "пустой результат\n";
 // The body of the named text of title with its comments removed as GetSql removes them, and
 // nothing further done to it; run on loader, whose buffer and result it uses. No text of that
-// title is the error "пустой результат\n".
+// title is the error kNoText.
 global::Expected<std::string> LoadBody(Conn& loader, std::string_view title);
 // Loads, pre-processes (with a context) and wraps the text; failures go to c.Err.
 void GetSql(Conn& c, std::string_view title, const SqlContext* ctx = nullptr);

@@ -110,8 +110,10 @@ global::Status ColumnLoop::Row(const ColumnRow& r, size_t number) {
   if (!c.DynamicFillingColumns.empty() && c.IdPrmt != b_.ids.tableId) return DynamicFilling(r, c);
 
   const size_t outerBefore = q_.outer.size();
+  skipAfterCase_ = false;
   auto st = Case(r, c, number);
   if (!st) return st;
+  if (skipAfterCase_) return {};
   if (c.RowSpan.Order.find("lev") != std::string::npos && !q_.lev) {
     q_.names.push_back("lev");
     q_.lev = true;
@@ -148,7 +150,7 @@ global::Status ColumnLoop::DynamicFilling(const ColumnRow& r, ConfigParam& c) {
 }
 
 global::Status ColumnLoop::Case(const ColumnRow& r, ConfigParam& c, size_t number) {
-  (void)number;
+  q_.lateral.clear();
   switch (r.type) {
     case common::kTypeText:
       Text(r, c);
@@ -156,10 +158,66 @@ global::Status ColumnLoop::Case(const ColumnRow& r, ConfigParam& c, size_t numbe
     case common::kTypeNumber:
       Number(r, c);
       break;
+    case common::kTypeDate:
+      Date(r, c);
+      break;
+    case common::kTypeParamName:
+      ParamName(r);
+      break;
+    case common::kTypeTreeLink:
+      TreeLink(r, c);
+      break;
+    case common::kTypeLink:
+      return Link(r, c, number);
+    case common::kTypeRowObject:
+      return RowObject(r, c, number);
+    case common::kTypeRange:
+      Range(r, c);
+      break;
+    case common::kTypeBool:
+      YesNo(r, c);
+      break;
+    case common::kTypeObjects:
+      Documents(r, c);
+      break;
+    case common::kTypeFile:
+      File(r, c);
+      break;
+    case common::kTypeComposite:
+      CompositeValue(r, c);
+      break;
+    case common::kTypePassword:
+      Password(r);
+      break;
+    case common::kTypeQualifiedName:
+      QualifiedName(r, c);
+      break;
+    case common::kTypeTableRows:
+      RowList(r, c);
+      break;
+    case common::kTypeTime:
+    case common::kTypeInterval:
+    case common::kTypeDateTime:
+      TimeValue(r, c);
+      break;
+    case common::kTypeParamList:
+      ParamList(r);
+      break;
+    case common::kTypeButton:
+      Button(r, c);
+      break;
+    case common::kTypeColumnList:
+      return SubParameters(r, c, number);
+    case common::kTypeDynamicColumns:
+      return DynamicColumns(r, c);
     default:
       break;  // a code without a case adds nothing
   }
   return {};
+}
+
+bool ColumnLoop::FaceReadonly(const common::ParamFace& f) const {
+  return b_.editColumnsRan ? f.Readonly || !t_.EditTableColumns : f.Readonly;
 }
 
 std::string ColumnLoop::Key(const ConfigParam& c, std::string_view name) { return HeldKey(db_.ColumnName(c, name)); }
@@ -214,6 +272,65 @@ void ColumnLoop::SumColumn(const std::string& key, const std::string& id, int64_
   q_.sumQueries.insert_or_assign(QuoteKey(key), sum);
   q_.outer.push_back(std::move(sum));
   if (q_.pseudoTree && !global::Contains(b_.tableConfig.PseudoTree, id)) q_.subtotals.insert_or_assign(id, key);
+}
+
+std::string ColumnTotal(std::string_view key, bool withEdit) {
+  const std::string q = QuoteKey(key);
+  return "pglobal.jsonb_merge(" + q + ", jsonb_build_object('sumcolumn', pglobal.num_sep(pglobal.numbertochar2(sum(coalesce(" +
+         q + "->>'valueSumColumn'," + (withEdit ? q + "->>'valueEdit'," : std::string()) + q +
+         "->>'value')::numeric) over (order by 1)))))  " + q;
+}
+
+std::string LevelTotal(std::string_view key, std::string_view level) {
+  const std::string q = QuoteKey(key);
+  return "pglobal.jsonb_merge(" + q +
+         ", jsonb_build_object('sumcolumn', pglobal.num_sep(pglobal.numbertochar2(sum(case when gr1 = " +
+         std::string(level.empty() ? "0" : level) + " then coalesce(" + q + "->>'valueSumColumn'," + q +
+         "->>'valueEdit'," + q + "->>'value')::numeric else 0 end) over (order by 1)))))  " + q;
+}
+
+std::string ObjectItem(std::string_view alias, std::string_view qkey) {
+  const std::string o(alias);
+  return "\n,jsonb_build_object('value', " + o + ".code_cond,'text-decoration', case when " + o +
+         ".act = 2 then 'line-through' end, 'id', " + o + ".id_obj, 'IsAccessClass', pobj.is_access_class(:userId::uuid, " +
+         o + ".id_obj)) as " + std::string(qkey);
+}
+
+void FaceType(ConfigParam& c, const common::ParamFace& f, std::string_view unreferenced, bool otherTypes) {
+  if (f.Type == "dynamic") {
+    c.TypeDynamic = f.Ref ? "link" : std::string(unreferenced);
+    c.Readonly = true;
+  } else if (otherTypes) {
+    c.TypeDynamic = f.Type;
+  }
+}
+
+void TakePresentation(ConfigParam& c, const common::ParamFace& f) {
+  c.Icon = f.Icon;
+  c.NonVisibleByDefault = f.NonVisibleByDefault;
+  c.Class = f.Class;
+  c.Tooltip = f.Tooltip;
+  c.Style = f.Style;
+}
+
+bool IsLateralFace(std::string_view value) { return value.find(" as \"id\"") != std::string_view::npos; }
+
+std::string LateralRefItem(std::string_view alias, std::string_view postfix, std::string_view qkey) {
+  const std::string d(alias);
+  std::string item = "\n,jsonb_build_object('value',  " + d + ".vl, 'id', " + d + ".id";
+  if (!postfix.empty()) item += "::text|+case when " + d + ".id is not null then '" + std::string(postfix) + "' end";
+  return item + ", 'text-decoration', case when (select oooooo.act from o oooooo where oooooo.id_obj = " + d +
+         ".id) = 2 then 'line-through' end, 'IsAccessClass', pobj.is_access_class(:userId::uuid, " + d + ".id)) as " +
+         std::string(qkey);
+}
+
+std::string InlineRefItem(std::string_view value, std::string_view object, std::string_view valueId,
+                          std::string_view postfix, std::string_view qkey) {
+  const std::string o(object), id(valueId);
+  std::string item = "\n,jsonb_build_object('value', " + std::string(value) + ",'text-decoration', case when " + o +
+                     ".act = 2 then 'line-through' end, 'id', " + id;
+  if (!postfix.empty()) item += "::text|+case when " + id + " is not null then '" + std::string(postfix) + "' end";
+  return item + ", 'IsAccessClass', pobj.is_access_class(:userId::uuid, " + o + ".id_obj)) as " + std::string(qkey);
 }
 
 std::string SumColumnQuery(std::string_view key, int64_t places, bool pseudoTree, std::string_view tooltip) {

@@ -1,10 +1,15 @@
 #include "internal/server/doc/v1_lookups.h"
 
 #include "internal/server/doc/descriptors.h"
+#include "internal/server/doc/param_config.h"
 #include "internal/server/doc/predicates.h"
 
 namespace tarvik::doc {
 namespace {
+
+constexpr std::string_view kDynamicColumnsSql =
+    "select orcc.id_obj, orcc.description, orcc.id_dct_type, attr_prmt, config, ord, id from "
+    "object_relation_count_columns orcc where id_obj_own = :id_obj and id_prmt_own = :id_prmt order by ord";
 
 class DbLookups final : public V1Lookups {
 public:
@@ -50,6 +55,53 @@ public:
     std::vector<DynamicFillRow> rows;
     for (int i = 1; i <= conn->Count; ++i) rows.push_back({conn->Vls(i, "id_prmt"), conn->Vls(i, "namecolumn")});
     return rows;
+  }
+
+  global::Expected<std::string> NamedBody(std::string_view title) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    auto body = dbpg::LoadBody(*conn, title);
+    if (!body && body.error().Message() == dbpg::kNoText) return std::string();
+    return body;
+  }
+
+  global::Expected<std::optional<std::string>> FirstText(std::string_view title,
+                                                         const dbpg::ParamMap& params) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    dbpg::GetSql(*conn, title);
+    for (const auto& [name, value] : params) conn->SetParam(name, value);
+    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+    if (conn->Count == 0) return std::optional<std::string>();
+    auto cell = conn->Vl(1, 1);
+    const auto* text = cell ? std::get_if<std::string>(&cell->v) : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+
+  global::Result<common::ConfigParam> ParamConfig(int64_t prmtId) override { return GetParamCP(prmtId, held_); }
+
+  global::Expected<std::vector<DynamicColumnRow>> DynamicColumns() override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    conn->Add(kDynamicColumnsSql);
+    conn->SetParam("id_obj", ids_.docId);
+    conn->SetParam("id_prmt", ids_.tableId);
+    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+    std::vector<DynamicColumnRow> rows;
+    rows.reserve(static_cast<size_t>(conn->Count));
+    for (int i = 1; i <= conn->Count; ++i)
+      rows.push_back({conn->Vls(i, "id_obj"), conn->Vls(i, "description"), conn->Vli64(i, "id_dct_type"),
+                      conn->Vls(i, "attr_prmt"), conn->Vls(i, "config"), conn->Vls(i, "id")});
+    return rows;
+  }
+
+  global::Expected<std::string> DynamicCaption(const std::string& sql, const std::string& idObj) override {
+    auto conn = held_.Nested();
+    if (!conn) return conn.error();
+    conn->Add(sql);
+    conn->SetParam("id_obj", idObj);
+    if (auto st = conn->Exec(dbpg::QueryType::Select); !st) return st.error();
+    return conn->Vls(1, 1);
   }
 
   global::Expected<std::vector<common::TypeASP>> ParamDoc() override {

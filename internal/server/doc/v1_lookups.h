@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,16 @@ struct DynamicFillRow {
   std::string nameColumn;
 };
 
+// A row of object_relation_count_columns: one dynamic column of the table in the document.
+struct DynamicColumnRow {
+  std::string idObj;        // the document whose name can caption the column
+  std::string description;
+  int64_t type = 0;
+  std::string attr;         // the column of the table rows that stores its value
+  std::string config;       // JSON object of texts
+  std::string id;
+};
+
 // The per-cell and per-table rights the rows ask (the document predicates).
 enum class CellRight { Visible, ExecutionEdit, Edit, Background, LineThrough, EditPredefined };
 
@@ -52,6 +63,17 @@ public:
   // The columns the dynamic-filling text title yields for column columnId.
   virtual global::Expected<std::vector<DynamicFillRow>> ColumnDynamicFilling(std::string_view title,
                                                                              int64_t columnId) = 0;
+  // The stored body of a named text (empty when no text has that title).
+  virtual global::Expected<std::string> NamedBody(std::string_view title) = 0;
+  // A named text run with params: row 1, column 1 when it is a non-null text, else nullopt.
+  virtual global::Expected<std::optional<std::string>> FirstText(std::string_view title,
+                                                                 const dbpg::ParamMap& params) = 0;
+  // The configuration of a parameter ("doc GetParamCP"), an empty one with the error.
+  virtual global::Result<common::ConfigParam> ParamConfig(int64_t prmtId) = 0;
+  // The dynamic columns of the table in the document, in their order.
+  virtual global::Expected<std::vector<DynamicColumnRow>> DynamicColumns() = 0;
+  // The caption statement sql of a dynamic column run for the document idObj: row 1, column 1.
+  virtual global::Expected<std::string> DynamicCaption(const std::string& sql, const std::string& idObj) = 0;
   // The column descriptions of the table for a dynamic-filling statement ("getParamDoc").
   virtual global::Expected<std::vector<common::TypeASP>> ParamDoc() = 0;
 

@@ -18,20 +18,36 @@ namespace {
 
 using tarvik::testing::Column;
 
-// 200 columns: 120 text columns (20 of them with two faces), 60 summed numbers, 20 plain numbers.
+// 200 columns: 100 text columns (20 of them with two faces), 40 summed numbers, 18 plain
+// numbers, 39 links to documents (13 with a lateral face, 13 with inline faces, 13 plain), a
+// row-object column with two faces, a range and a dynamic-columns column (of ten columns).
 std::vector<ColumnRow> WideTable(const std::string& tableConfig) {
   std::vector<ColumnRow> rows{Column("20000100", "Таблица", "", 0, tableConfig, "0")};
   int id = 5000;
-  for (int i = 0; i < 120; ++i, ++id) {
+  for (int i = 0; i < 100; ++i, ++id) {
     std::string config = i < 20 ? R"j({"face":[{"value":"orc.discription"},{"value":"upper(orc.discript2)","id_prmt":")j" +
                                       std::to_string(90000 + i) + R"(","caption":"Вариант )" + std::to_string(i) + R"("}]})"
                                 : R"({"sort":")" + std::to_string(i + 1) + R"( asc"})";
     rows.push_back(Column(std::to_string(id), "Текст " + std::to_string(i), "discription", common::kTypeText, config,
                           std::to_string(i + 1)));
   }
-  for (int i = 0; i < 80; ++i, ++id)
+  for (int i = 0; i < 58; ++i, ++id)
     rows.push_back(Column(std::to_string(id), "Число " + std::to_string(i), "sum1", common::kTypeNumber,
-                          i < 60 ? R"({"sumcolumn":true,"sumcolumnround":2})" : "{}", std::to_string(200 + i)));
+                          i < 40 ? R"({"sumcolumn":true,"sumcolumnround":2})" : "{}", std::to_string(200 + i)));
+  for (int i = 0; i < 39; ++i, ++id) {
+    const std::string n = std::to_string(i);
+    std::string config = i % 3 == 0   ? R"j({"face":[{"value":"(select x.code_cond vl, x.id_obj as \"id\" from o x where x.id_obj = orc.id_obj_mem)","ref":true,"caption":"Связь )j" + n + R"("}]})"
+                         : i % 3 == 1 ? R"({"face":[{"value":"o.code_cond","ref":true,"postfix":"#p","caption":"Ссылка )" + n +
+                                            R"("},{"value":"o.name","caption":"Имя )" + n + R"("}]})"
+                                      : "{}";
+    rows.push_back(Column(std::to_string(id), "Документ " + n, "id_obj_mem", common::kTypeLink, config,
+                          std::to_string(300 + i)));
+  }
+  rows.push_back(Column(std::to_string(id++), "Строки", "id_obj_mem", common::kTypeRowObject,
+                        R"({"face":[{"value":"o.code_cond","caption":"Строка"},{"value":"o.name","caption":"Имя строки"}]})",
+                        "400"));
+  rows.push_back(Column(std::to_string(id++), "Диапазон", "range1", common::kTypeRange, "{}", "401"));
+  rows.push_back(Column(std::to_string(id++), "Динамика", "", common::kTypeDynamicColumns, "{}", "402"));
   return rows;
 }
 
@@ -47,6 +63,10 @@ void Assembly(benchmark::State& state, const std::string& stored) {
   const auto rows = WideTable(stored);
   const auto request = Request();
   tarvik::testing::FakeV1Lookups db;
+  db.dynamicColumns.emplace();
+  for (int i = 1; i <= 10; ++i)
+    db.dynamicColumns->push_back({"", "Динамика " + std::to_string(i), i % 2 ? common::kTypeLink : common::kTypeText,
+                                  i % 2 ? "id_obj_mem" : "discription", "{}", std::to_string(i)});
   size_t length = 0;
   const uint64_t before = bench::Allocations();
   for (auto _ : state) {

@@ -34,6 +34,7 @@
 #include "internal/server/doc/timeline.h"
 #include "internal/server/doc/registry_columns.h"
 #include "internal/server/doc/search_object.h"
+#include "internal/server/doc/table_changes.h"
 #include "internal/server/list/list.h"
 #include "internal/server/doc/create_report.h"
 #include "internal/server/api/v2/user/mode_dnd.h"

@@ -113,5 +113,41 @@ TEST(ResultProtocol, WithoutAMenuOrNotices) {
   EXPECT_EQ(o.message, "E");
 }
 
+TEST(ResultProtocol, PoliciesThatHonourFewerKeys) {
+  const MenuBuilder menu = [] { return std::optional(OneGroup()); };
+  const std::string m = R"("menu":[{"title":"Черновик","type":"state"}])";
+  // Without "info" and "success" among the notices they stay in the object; with the notices
+  // first, the one found ends the reading, its key kept and "refreshMenu" left unread.
+  const ResultPolicy noInfo{.notices = true, .menu = menu, .info = false};
+  const ResultPolicy deleting{.success = false, .noticeFirst = true, .notices = true, .menu = menu, .info = false};
+  struct PolicyCase {
+    const ResultPolicy* policy;
+    const char* result;
+    OutcomeKind kind;
+    const char* message;
+    std::string answer;
+  };
+  const PolicyCase cases[] = {
+      {&noInfo, R"({"info":"I","success":"S"})", OutcomeKind::Success, "S", R"({"info":"I"})"},
+      {&noInfo, R"({"info":"I","refreshMenu":true})", OutcomeKind::Default, "", R"({"info":"I",)" + m + "}"},
+      {&deleting, R"({"warning":"W","refreshMenu":true,"x":1})", OutcomeKind::Warning, "W",
+       R"({"refreshMenu":true,"warning":"W","x":1})"},
+      {&deleting, R"({"refreshMenu":true,"success":"S","info":"I"})", OutcomeKind::Default, "",
+       R"({"info":"I",)" + m + R"(,"success":"S"})"},
+      {&deleting, R"({"error":"E","warning":"W"})", OutcomeKind::Error, "E", ""},
+  };
+  for (const auto& k : cases) {
+    auto o = ReadResult(k.result, "d", *k.policy);
+    EXPECT_EQ(o.kind, k.kind) << k.result;
+    EXPECT_EQ(o.message, k.message) << k.result;
+    if (k.answer.empty()) {
+      EXPECT_FALSE(o.result) << k.result;
+    } else {
+      ASSERT_TRUE(o.result) << k.result;
+      EXPECT_EQ(*global::ToJson(*o.result), R"({"d":)" + k.answer + "}") << k.result;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::common

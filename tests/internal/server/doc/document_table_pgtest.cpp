@@ -117,6 +117,16 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
     db_->Exec("update sys_sql_core set body = 'select p.config::text from p where p.id_prmt = :id_prmt' "
               "where name = 'doc GetParamCP'");
   }
+  kit_->Column(5030, "Строки", "id_obj_mem", 14994, R"({"face":[{"value":"o.code_cond"}]})");
+  db_->ScriptRaise("Получение сложного фильтра по умолчанию для таблиц", "нет фильтра");
+  auto firstRun = Post("20000100", R"({"firstRun":true})");
+  EXPECT_EQ(firstRun.Code(), 4000);
+  EXPECT_EQ(firstRun.Msg(), "Ошибка при загрузке таблицы");
+  db_->ClearScripts();
+  kit_->Column(5040, "Диапазон", "range1", 1500032, R"({"face":[{"caption":"От"},{"caption":"До"}]})");
+  auto range = Post("20000100");
+  EXPECT_EQ(range.Code(), 4000) << "range parts 3 and 4 named like part 2";
+  EXPECT_EQ(range.Msg(), "Ошибка при загрузке таблицы");
   auto notNumber = Post("abc", R"({"sortBy":"x"})");
   ASSERT_EQ(notNumber.Code(), 0) << notNumber.raw;
   EXPECT_EQ(Json(notNumber.Result().at("items")), "[]");

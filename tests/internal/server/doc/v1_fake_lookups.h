@@ -3,6 +3,7 @@
 // rights and texts as a test scripts them, and a record of what was asked.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,31 @@ public:
   global::Expected<std::vector<doc::DynamicFillRow>> ColumnDynamicFilling(std::string_view title, int64_t) override {
     auto it = dynamicFill.find(std::string(title));
     if (it == dynamicFill.end()) return global::Error("пустой результат\n");
+    return it->second;
+  }
+  global::Expected<std::string> NamedBody(std::string_view title) override {
+    auto it = bodies.find(std::string(title));
+    return it == bodies.end() ? std::string() : it->second;
+  }
+  global::Expected<std::optional<std::string>> FirstText(std::string_view title, const dbpg::ParamMap&) override {
+    firstTexts.push_back(std::string(title));
+    auto it = firstTextAnswers.find(std::string(title));
+    if (it == firstTextAnswers.end()) return std::optional<std::string>();
+    return it->second;
+  }
+  global::Result<common::ConfigParam> ParamConfig(int64_t prmtId) override {
+    auto it = paramConfigs.find(prmtId);
+    if (it == paramConfigs.end()) return {common::ConfigParam{}, global::Error("нет параметра")};
+    return {it->second, std::nullopt};
+  }
+  global::Expected<std::vector<doc::DynamicColumnRow>> DynamicColumns() override {
+    if (!dynamicColumns) return global::Error("нет динамических колонок");
+    return *dynamicColumns;
+  }
+  global::Expected<std::string> DynamicCaption(const std::string& sql, const std::string& idObj) override {
+    captionStatements.push_back(sql + " @" + idObj);
+    auto it = dynamicCaptions.find(idObj);
+    if (it == dynamicCaptions.end()) return global::Error("нет подписи");
     return it->second;
   }
   global::Expected<std::vector<common::TypeASP>> ParamDoc() override {
@@ -75,6 +101,13 @@ public:
   std::map<std::string, bool> decorations;  // condition to its answer (unset: no)
   std::map<std::string, bool> checkAnswers;  // check function to its answer (unset: no)
   std::vector<std::string> checks;
+  std::map<std::string, std::string> bodies;  // named text bodies ("cnt" links)
+  std::map<std::string, global::Expected<std::optional<std::string>>> firstTextAnswers;
+  std::vector<std::string> firstTexts;
+  std::map<int64_t, common::ConfigParam> paramConfigs;  // sub-parameters by id (unset: fails)
+  std::optional<std::vector<doc::DynamicColumnRow>> dynamicColumns;  // unset: the statement fails
+  std::map<std::string, std::string> dynamicCaptions;  // caption by document id (unset: fails)
+  std::vector<std::string> captionStatements;
 };
 
 // A column row of "getTableRows".
@@ -125,6 +158,13 @@ inline BuiltStatement BuildStatement(const std::vector<doc::ColumnRow>& rows, Fa
   in.paramDoc = [&db] { return db.ParamDoc(); };
   out.statement = doc::AssembleStatement(b, out.table, out.order, in);
   return out;
+}
+
+// The inner select items of a built statement, after the row id.
+inline std::string Items(const BuiltStatement& b) {
+  const std::string head = "select orc.id_obj_rlt_cnt id";
+  const auto& s = b.build.q.innerSelect;
+  return s.rfind(head, 0) == 0 ? s.substr(head.size()) : s;
 }
 
 }  // namespace tarvik::testing
