@@ -9,8 +9,6 @@
 // Documents.
 TARVIK_PENDING(doc, GetList)
 TARVIK_PENDING(doc, GetListTable)
-TARVIK_PENDING(doc, TableAdd)
-TARVIK_PENDING(doc, TableDel)
 TARVIK_PENDING(doc, TableAddAll)
 TARVIK_PENDING(doc, TableSetColumns)
 TARVIK_PENDING(doc, TableSetGroups)
