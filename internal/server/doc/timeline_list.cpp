@@ -11,6 +11,7 @@
 #include "internal/server/dbpg/render.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/timeline.h"
+#include "internal/server/doc/v1_result.h"
 #include "internal/server/response/response.h"
 #include "pkg/global/utf8.h"
 
@@ -44,35 +45,6 @@ std::string QuoteIdentifier(std::string_view name) {
 bool IsNameChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
          static_cast<unsigned char>(ch) >= 0x80;
-}
-
-// A cell as a list value: texts, integers, reals and flags as they are, NULL as null, any other
-// kind as its text.
-json::value CellValue(const dbpg::Cell& cell) {
-  return std::visit(
-      [&](const auto& v) -> json::value {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          return nullptr;
-        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t> || std::is_same_v<T, double>)
-          return v;
-        else if constexpr (std::is_same_v<T, float>)
-          return double(v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return json::string(v);
-        else {
-          std::string text;
-          dbpg::AppendCellText(text, cell);
-          return json::string(text);
-        }
-      },
-      cell.v);
-}
-
-std::string CellText(const dbpg::Cell& cell) {
-  std::string text;
-  dbpg::AppendCellText(text, cell);
-  return text;
 }
 
 // Fields, row count, page and rows of the list from the statement's result. Each value goes
@@ -112,7 +84,7 @@ global::Status FillList(common::SelectionList& list, const dbpg::Conn& conn) {
       if (keys[i].empty()) continue;
       auto cell = conn.Vl(int(p + 1), int(i + 1));
       if (!cell) return cell.error();
-      json::value v = i == 0 ? json::value(json::string(CellText(*cell))) : CellValue(*cell);
+      json::value v = i == 0 ? json::value(json::string(CellText(*cell))) : CellJson(*cell);
       row[keys[i]] = json::object{{"value", std::move(v)}};
     }
     if (auto st = list.Rows.Add(row); !st) return st;

@@ -208,9 +208,9 @@ TEST_F(EngineV2, FiltersRunInTheDatabase) {
 TEST_F(EngineV2, FirstRunAndManualReload) {
   Golden(R"({"versionTable":2,"sortV2":[{"id":"6002","order":"desc"}]})");
   Rows(2);
-  Db().ScriptResult("first hidden doc", R"(["6002"])");
+  Db().ScriptResult("Получение скрытых колонок для таблиц документов", R"(["6002"])");
   Db().ScriptResult("first groups doc", R"([[{"id":"6001"}]])");
-  Db().ScriptResult("first hard filter doc", R"({"6002":[{"condition":"empty","type":"text","value":""}]})");
+  Db().ScriptResult("Получение сложного фильтра по умолчанию для таблиц", R"({"6002":[{"condition":"empty","type":"text","value":""}]})");
   Table t;
   t.FirstRun = true;
   auto r = Run(std::move(t));
@@ -333,6 +333,9 @@ TEST_F(EngineV2, CellsAndTheirRights) {
   Db().ExecScript("insert into test_cell_rights (title, idrow, idcol, cond, answer) values ('doc GetVisibleCell', '" +
                   empty + "', 6003, '', false), ('doc GetDecoration cells', '" + withLink +
                   "', 6003, 'b', true), ('doc GetTextDecorationLineThrough', '" + withLink + "', 6002, '', true)");
+  // The composite of the database: a read-only link to the first row.
+  Db().ScriptResult("pparam.composite",
+                    R"({"type":"link","value":"Составное","value_id":")" + withLink + R"(","readonly":true})");
   Db().ScriptResult("pglobal.get_pseudotreev2",
                     R"j({"tail":"order by d.\"6002\"->>'value'","head":"select d.*, jsonb_build_object('countStrAll', (count(*) over ())::text, 'lev', case when d.\"6002\"->>'value' = 'r1' then 1 else 2 end) tableinfo"})j");
   auto r = Run();
