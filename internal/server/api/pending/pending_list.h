@@ -9,9 +9,7 @@
 // Documents.
 TARVIK_PENDING(doc, GetList)
 TARVIK_PENDING(doc, GetListTable)
-TARVIK_PENDING(doc, ApplyMassChange)
 TARVIK_PENDING(doc, TableAddAll)
-TARVIK_PENDING(doc, TableDeleteAllRows)
 TARVIK_PENDING(doc, GetDocuments)
 TARVIK_PENDING(doc, RegistryExport)
 TARVIK_PENDING(api::documents, RegistrySaveHardFilter)

@@ -24,6 +24,7 @@
 #include "internal/server/api/v2/documents/history.h"
 #include "internal/server/doc/card.h"
 #include "internal/server/doc/document_table.h"
+#include "internal/server/doc/table_mass.h"
 #include "internal/server/doc/table_operations.h"
 #include "internal/server/doc/create_document.h"
 #include "internal/server/doc/depend_param.h"
