@@ -116,6 +116,10 @@ TEST_F(ServerTest, SizedStreamsCarryTheirLengthAndHeadAnswersNoBody) {
   auto again = c.Read();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "hello world");
+  // The next answer on the connection comes once the stream's writer has returned, so no writer
+  // is left waiting for its last write when the server stops at the end of the test.
+  ASSERT_TRUE(c.Send("HEAD /json HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.Read(std::chrono::seconds(10), true));
   // A writer that ends short of its length: the connection closes after what it wrote.
   Connection s(port);
   ASSERT_TRUE(s.Send(Get("/short")));
