@@ -302,22 +302,23 @@ TEST_F(Runtime, BodiesOverTheirRouteLimitAreRefusedBeforeTheyAreRead) {
 TEST_F(Runtime, TenThousandWaitingRequestsUseOnlyTheWorkerThreads) {
   Start(50, 3s);
   constexpr int kClients = 10000;
+  // The child of a threaded process must not allocate (another thread may have held the
+  // allocator's lock at the fork): everything it uses is made before it.
+  std::vector<int> fds(kClients, -1);
+  const std::string req = "GET /db/main/sleep?s=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
-    std::vector<int> fds;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string req = "GET /db/main/sleep?s=1 HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (int i = 0; i < kClients; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
+    for (int& fd : fds) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
       if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
       if (write(fd, req.data(), req.size()) != ssize_t(req.size())) _exit(3);
-      fds.push_back(fd);
     }
     (void)!write(ready[1], "r", 1);
     int answered = 0;
