@@ -254,7 +254,9 @@ TEST_F(EmailNotifications, ASubscriptionAnswersEachFailureAndKeepsTheAddress) {
     } else {
       EXPECT_EQ(a.Errors(), c.errors) << c.name;
     }
-    if (c.stored) EXPECT_EQ(Stored().at(0), address_) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(Stored().at(0), address_) << c.name;
+    }
   }
 
   // A stopping server refuses the mail and does not say it was sent.
