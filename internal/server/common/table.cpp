@@ -85,6 +85,13 @@ global::Status TableRows::Add(const TableRow& row) {
   return {};
 }
 
+void TableRows::ReserveLike(size_t rows) {
+  if (ends_.empty() || rows == 0) return;
+  const size_t perRow = text_.size() / ends_.size() + 1;
+  if (rows > (text_.max_size() - text_.size()) / perRow) return;
+  text_.reserve(text_.size() + rows * perRow);
+}
+
 TableRow TableRows::Row(size_t i) const {
   const size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
   auto v = global::ParseJson(std::string_view(text_).substr(begin, ends_[i] - begin));

@@ -283,7 +283,7 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
     if (ti != r.ColumnsIndex.end())
       if (auto parsed = global::ParseJson(r.Vls(i, "tableinfo"), sp); parsed && parsed->is_object())
         info = std::move(parsed->as_object());
-    TableRow row(sp);
+    TableRow row(end, sp);
     for (size_t j = 0; j < end; ++j) {
       const std::string& name = r.Columns[j].name;
       auto rawCell = r.Vl(i, int(j + 1));
@@ -335,6 +335,7 @@ global::Status V2Engine::Rows(const std::map<std::string, std::string>& fieldKey
       row[fk == fieldKeys.end() ? std::string() : fk->second] = std::move(cell);
     }
     if (auto st = t_.Rows.Add(row); !st) return st;
+    if (i == 1) t_.Rows.ReserveLike(size_t(r.Count - 1));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "internal/server/doc/v1_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/json/monotonic_resource.hpp>
 
@@ -142,7 +143,7 @@ public:
     json::monotonic_resource arena(buffer, sizeof buffer);
     json::storage_ptr sp(&arena);
     rowStyle_ = json::object(sp);
-    json::object out(sp);
+    json::object out(n_, sp);
     rowId_ = CellText(r_.At(row, 0));
     for (size_t j = 0; j < n_; ++j) {
       const auto& p = plan_[j];
@@ -194,7 +195,7 @@ private:
                           int64_t rowspan, json::storage_ptr sp) {
     const Members m(decoded);
     using K = Members::Key;
-    json::object cell(sp);
+    json::object cell(8, sp);
     json::object style(sp);
     bool R = c.Readonly;
     bool E = c.State.Edit;
@@ -538,6 +539,7 @@ global::Status ConvertRows(const V1Result& result, const V1Fields& fields, const
                           (v == 1 || !edge || added);
     if (all || inWindow) {
       if (auto st = convert.Convert(row); !st) return st;
+      if (!added) t.Rows.ReserveLike(all ? count - row - 1 : size_t(std::clamp<int64_t>(t.PerPage, 0, int64_t(count))));
       added = true;
     } else if (added) {
       break;
