@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <regex>
+
 #include "internal/server/dbpg/dbpg.h"
 #include "internal/server/dbpg/fill.h"
 #include "tests/internal/server/dbpg/pg_env.h"
@@ -129,6 +133,35 @@ TEST_F(PreparedPg, BothFormsAnswerAlikeAndOnlyWhatMayBePreparedIs) {
   EXPECT_EQ(Once(c, "select dbpg_over(:x) as v", {{"x", 5}}).rows[0][0], "int");
   EXPECT_EQ(Once(c, "select dbpg_over(:x) as v", {{"x", "5"}}).rows[0][0], "text");
   EXPECT_NE(Once(c, "select dbpg_over(:x) as v", {{"x", 2.5}}).error, "");
+}
+
+// Every named text of the fixture database, with each name it uses given one UUID text, answers
+// the same filled and out of line (an error too). Those that stay filled are listed: a
+// placeholder only the filled text can say, or a statement the server cannot prepare (a
+// parameter it cannot type, as in jsonb_build_object).
+TEST_F(PreparedPg, EveryNamedTextOfTheFixtureAnswersAlikeBothWays) {
+  const std::regex placeholder(R"((^|[^:]):([A-Za-z_][A-Za-z0-9_]*))");
+  const auto texts =
+      Db().Query("select name, body from sys_sql_core union all select name, body from sys_sql order by 1");
+  ASSERT_GT(texts.size(), 100u);
+  std::vector<std::string> filledOnly;
+  for (const auto& t : texts) {
+    const std::string name = t[0].value_or(""), body = t[1].value_or("");
+    SCOPED_TRACE(name);
+    ParamMap params;
+    for (std::sregex_iterator it(body.begin(), body.end(), placeholder), end; it != end; ++it)
+      params[(*it)[2].str()] = std::string("6b3a6d4e-0000-4000-8000-000000000001");
+    Conn c = Open();
+    const Outcome filled = Once(c, body, params);
+    EXPECT_EQ(Once(c, body, params), filled);
+    auto form = Parameterize(body, params, nullptr, "Europe/Moscow");
+    const auto statements = Prepared(c);
+    if (!form || std::find(statements.begin(), statements.end(), form->text) == statements.end())
+      filledOnly.push_back(name + (form ? " (not preparable)" : " (no out-of-line form)"));
+  }
+  std::cout << texts.size() << " named texts, " << filledOnly.size() << " stay filled:\n";
+  for (const auto& n : filledOnly) std::cout << "  " << n << "\n";
+  EXPECT_LT(filledOnly.size(), texts.size());
 }
 
 TEST_F(PreparedPg, AStatementWhosePlanWasInvalidatedStillAnswers) {
