@@ -46,7 +46,7 @@ on conflict (id_obj) do nothing;
 -- The add menu's check: every user may create documents here.
 create or replace function public.demo_may_create(p jsonb) returns boolean language sql as $$ select p ? 'userid' $$;
 
--- The specification attached to the first position.
+-- The file attached to the first position (its "Спецификация" PDF).
 insert into linked_files (id, orig_file_name, size_bytes, type)
 values ('d0c00000-0000-4000-8000-0000000000f1', 'Спецификация.pdf', 1024, 'application/pdf')
 on conflict (id) do nothing;
