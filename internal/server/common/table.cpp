@@ -86,10 +86,12 @@ global::Status TableRows::Add(const TableRow& row) {
 }
 
 void TableRows::ReserveLike(size_t rows) {
-  if (ends_.empty() || rows == 0) return;
+  // A guess from the rows so far, never more than 64 MiB ahead: one wide first row must not ask
+  // for more than the page can need (beyond the guess the text grows as usual).
+  constexpr size_t kMaxAhead = size_t{64} << 20;
+  if (ends_.empty()) return;
   const size_t perRow = text_.size() / ends_.size() + 1;
-  if (rows > (text_.max_size() - text_.size()) / perRow) return;
-  text_.reserve(text_.size() + rows * perRow);
+  text_.reserve(text_.size() + (rows > kMaxAhead / perRow ? kMaxAhead : rows * perRow));
 }
 
 TableRow TableRows::Row(size_t i) const {

@@ -72,8 +72,8 @@ public:
 
   size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
-  // Room for about `rows` more rows as long as those already added (none added: nothing), so a
-  // large page is written without growing its text again and again.
+  // Room for about `rows` more rows as long as those already added (none added: nothing; at
+  // most 64 MiB ahead), so a large page is written without growing its text again and again.
   void ReserveLike(size_t rows);
   // Row i decoded again (mass change, export read rows back one at a time).
   TableRow Row(size_t i) const;
