@@ -123,6 +123,12 @@ TEST(Table, RowsAreWrittenWithSortedKeysAndReadBack) {
   EXPECT_EQ(t.Rows.Row(0).at("id").at("value").as_string(), "r1");
   EXPECT_TRUE(t.Rows.Row(1).at("c1").at("value").is_null());
   EXPECT_NE(Answer(t).find(R"("items":[{"c1":{"value":"x"})"), std::string::npos);
+  // Room guessed for a trillion more rows like these is capped, and changes nothing written.
+  const std::string before = t.Rows.Json();
+  t.Rows.ReserveLike(size_t{1} << 40);
+  EXPECT_EQ(t.Rows.Json(), before);
+  ASSERT_TRUE(t.Rows.Add(TableRow{}).ok());
+  EXPECT_EQ(t.Rows.size(), 3u);
 
   Table none;
   none.Rows.SetNullWhenEmpty(true);
