@@ -19,7 +19,9 @@ std::optional<std::string> NormaliseProxyPath(std::string_view decoded) {
 
 bool NeedsAuthentication(std::string_view normalised) {
   std::string_view rest = normalised.substr(normalised.starts_with('/') ? 1 : 0);
-  return boost::algorithm::iequals(rest.substr(0, rest.find('/')), "api");
+  // A path parameter (";...") is part of no segment's name: many servers drop it before routing,
+  // so "/api;x/items" would reach the service as "/api/items".
+  return boost::algorithm::iequals(rest.substr(0, rest.find_first_of("/;")), "api");
 }
 
 }  // namespace tarvik::server

@@ -13,7 +13,8 @@ namespace tarvik::server {
 // Nothing when the path climbs above its start: it would leave the microservice's base path.
 std::optional<std::string> NormaliseProxyPath(std::string_view decoded);
 
-// The caller is authenticated for every path under "/api", its name in any case.
+// The caller is authenticated for every path under "/api", its name in any case, with or without
+// a path parameter (";...") on it.
 bool NeedsAuthentication(std::string_view normalised);
 
 }  // namespace tarvik::server

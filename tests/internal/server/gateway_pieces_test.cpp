@@ -80,8 +80,8 @@ TEST(GatewayPath, NormalisedOrRefused) {
       {"//..//..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(NormaliseProxyPath(c.decoded), c.want) << c.decoded;
-  for (const char* p : {"/api", "/api/", "/api/items", "/API/x", "/aPi"}) EXPECT_TRUE(NeedsAuthentication(p)) << p;
-  for (const char* p : {"/", "/apis", "/static/api", "/ap"}) EXPECT_FALSE(NeedsAuthentication(p)) << p;
+  for (const char* p : {"/api", "/api/", "/api/items", "/API/x", "/aPi", "/api;x/items", "/API;"}) EXPECT_TRUE(NeedsAuthentication(p)) << p;
+  for (const char* p : {"/", "/apis", "/apis;x", "/static/api", "/ap", "/ap;i"}) EXPECT_FALSE(NeedsAuthentication(p)) << p;
 }
 
 TEST(GatewayHeaders, CloneHopHeadersCookiesAndPaths) {
