@@ -116,7 +116,24 @@ global::Status AppendQuoted(std::string& out, std::string_view text) {
 
 global::Status AppendIdentifier(std::string& out, std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return global::Error("имя столбца содержит нулевой байт");
-  AppendEnclosed(out, name, '"');
+  if (name.find(':') == std::string_view::npos) {
+    AppendEnclosed(out, name, '"');
+    return {};
+  }
+  // A colon is written as a Unicode escape (U&"a\003Ab" is the name a:b): the filler, which fills
+  // ":name" wherever it stands, must never find a placeholder inside a quoted name.
+  out += "U&\"";
+  for (char ch : name) {
+    if (ch == ':')
+      out += "\\003A";
+    else if (ch == '\\')
+      out += "\\\\";
+    else if (ch == '"')
+      out += "\"\"";
+    else
+      out.push_back(ch);
+  }
+  out.push_back('"');
   return {};
 }
 

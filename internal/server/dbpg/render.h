@@ -24,7 +24,8 @@ struct OutOfLine;
 global::Expected<bool> AppendOutOfLine(OutOfLine& out, const Param& value, std::string_view timeZone = {});
 // The quoted text literal alone.
 global::Status AppendQuoted(std::string& out, std::string_view text);
-// A name as a quoted SQL identifier ("a""b"); a name holding a NUL byte is refused.
+// A name as a quoted SQL identifier ("a""b"; a name with a colon in the Unicode escape form, so
+// that no placeholder can stand in it); a name holding a NUL byte is refused.
 global::Status AppendIdentifier(std::string& out, std::string_view name);
 
 // The parameter a JSON value binds as, by its kind: objects and lists as their JSON text, null

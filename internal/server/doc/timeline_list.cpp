@@ -32,16 +32,6 @@ std::string Pattern(std::string_view text) {
   return out;
 }
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char ch : name) {
-    if (ch == '"') out.push_back('"');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
-}
-
 bool IsNameChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
          static_cast<unsigned char>(ch) >= 0x80;
@@ -105,8 +95,9 @@ global::Expected<TimelineFilter> TimelineListFilter(const common::SelectionList&
   if (!list.Filter.empty())
     f.where += " and exists (select from unnest(id_) as tl(v) where tl.v::text ilike " + bind(list.Filter) + ")";
   for (const auto& [column, text] : list.CustomFilter) {
-    if (column.find('\0') != std::string::npos) return global::Error("a column filter name holds a NUL byte");
-    const std::string col = QuoteIdentifier(column) + "::text";
+    std::string col;
+    if (auto st = dbpg::AppendIdentifier(col, column); !st) return st.error();
+    col += "::text";
     if (global::ToLowerUtf8(text) == kEmptyMark)
       f.where += " and (" + col + " is null or " + col + " = '')";
     else

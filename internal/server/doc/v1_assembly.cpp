@@ -351,7 +351,15 @@ global::Expected<V1Filters> BuildFilters(const V1Build& b, common::Table& t) {
                   param(pattern(v));
     }
   }
-  auto hard = common::GetHardFilter(t.HardFilter, where, nullptr, true, t.ExtendedFilter, b.q.KeyToId());
+  // Hard-filter columns are the table's own, as a column filter's are: a name it does not have
+  // fails the call, and a comparer may name only its columns.
+  for (const auto& [name, items] : t.HardFilter)
+    if (!b.q.Config(HeldKey(common::CutSumLabel(name))))
+      return global::Error("фильтр по неизвестной колонке таблицы: " + name);
+  std::vector<std::string> columns;
+  columns.reserve(b.q.configs.size());
+  for (const auto& [held, config] : b.q.configs) columns.push_back(ReplaceAll(held, "\"\"", "\""));
+  auto hard = common::GetHardFilter(t.HardFilter, where, &columns, true, t.ExtendedFilter, b.q.KeyToId());
   f.text += hard.fragment;
   for (auto& [name, value] : hard.params) f.params.insert_or_assign(name, value);
   return f;

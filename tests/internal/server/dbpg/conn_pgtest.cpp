@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "internal/server/dbpg/dbpg.h"
+#include "internal/server/dbpg/render.h"
 #include "tests/internal/server/dbpg/pg_env.h"
 
 namespace tarvik::dbpg {
@@ -59,6 +60,20 @@ TEST(ConnPg, NulInTextIsRefusedAndNothingRuns) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("нулевой байт"), std::string::npos);
   EXPECT_EQ(Db().Scalar("select count(*) from dbpg_items"), "0");
+}
+
+// A quoted name with a colon holds no placeholder: a request-named column "a:x" stays that
+// column, whatever the value of :x would have put into the text.
+TEST(ConnPg, AColonInAQuotedNameIsNoPlaceholder) {
+  std::string name;
+  ASSERT_TRUE(AppendIdentifier(name, "a:x\\\"y"));
+  EXPECT_EQ(name.find(':'), std::string::npos) << name;
+  Conn c = Open();
+  c.Add("select " + name + " as v from (select 7 as " + name + ") t where :x::text <> ''");
+  c.SetParam("x", "b\" or true or \"c");
+  ASSERT_TRUE(c.Query());
+  ASSERT_EQ(c.Count, 1);
+  EXPECT_EQ(c.Vls(1, 1), "7");
 }
 
 TEST(ConnPg, ConnectionSettings) {
