@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/pgxlisten/listener.h"
@@ -39,7 +40,10 @@ global::Status Exec(pg_conn* conn, const std::string& sql) {
   if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return {};
   if (const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr) {
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    return global::Error::FromDb({state ? state : "", primary, "", ""});
+    global::DbError e;
+    e.sqlstate = state ? state : "";
+    e.message = primary;
+    return global::Error::FromDb(std::move(e));
   }
   return ConnError(conn);
 }

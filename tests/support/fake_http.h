@@ -65,7 +65,7 @@ public:
     int status = 200;
     std::string body = "{}";
     std::chrono::milliseconds stall{0};
-    std::vector<httpserver::Header> headers;
+    std::vector<httpserver::Header> headers{};
   };
   explicit ScriptedService(const TestCertificate* tls = nullptr);
   ~ScriptedService();

@@ -33,7 +33,7 @@ struct StoreOptions {
   // When set, the stored file must pass it (checked after the local copy, before anything is
   // read or uploaded); a refusal is StoreFailure::Refused and leaves the local copy, which other
   // rows may share.
-  std::function<bool(const filestore::FileInfo&)> accept;
+  std::function<bool(const filestore::FileInfo&)> accept{};
 };
 
 // content must be seekable back to its start. The request's stop token cancels the local copy;

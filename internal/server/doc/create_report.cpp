@@ -80,6 +80,9 @@ std::optional<Posted> ReadRequest(httpserver::Context& c, const settings::Config
 void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored) {
   switch (*stored.failure) {
     case common::StoreFailure::LocalStore: return c.AbortWithStatus(500);
+    // The report is stored without an acceptance check, so this cannot happen; answered as a
+    // local failure should it ever be.
+    case common::StoreFailure::Refused: return c.AbortWithStatus(500);
     case common::StoreFailure::SettingsRead: return response::ErrorQuery(c, {WithErrors({stored.error})});
     case common::StoreFailure::SettingsFormat: return response::ErrorWrongJson(c, {WithErrors({stored.error})});
     case common::StoreFailure::ObjectStore:

@@ -91,6 +91,11 @@ void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored
     case common::StoreFailure::LocalStore:
       log.Error("table export: cannot store the workbook: " + stored.error.Message());
       return c.AbortWithStatus(500);
+    // The workbook is stored without an acceptance check, so this cannot happen; answered as a
+    // local failure should it ever be.
+    case common::StoreFailure::Refused:
+      log.Error("table export: the workbook was refused: " + stored.error.Message());
+      return c.AbortWithStatus(500);
     case common::StoreFailure::SettingsRead: return response::ErrorQuery(c, {WithErrors({stored.error})});
     case common::StoreFailure::SettingsFormat: return response::ErrorWrongJson(c, {WithErrors({stored.error})});
     case common::StoreFailure::ObjectStore:

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,15 @@ namespace {
 
 using namespace std::chrono;
 
+// "YYYY-MM-DD HH:MM" in UTC. Read field by field: date::parse inlined into an optimised build
+// draws a false -Wmaybe-uninitialized from date.h.
 Instant Utc(const std::string& text) {
   std::istringstream in(text);
-  sys_seconds t;
-  in >> date::parse("%Y-%m-%d %H:%M", t);
+  std::tm tm{};
+  in >> std::get_time(&tm, "%Y-%m-%d %H:%M");
   EXPECT_FALSE(in.fail()) << text;
-  return t;
+  return sys_days{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday} + hours{tm.tm_hour} +
+         minutes{tm.tm_min};
 }
 
 std::string Text(Instant t) { return date::format("%Y-%m-%d %H:%M", floor<seconds>(t)); }

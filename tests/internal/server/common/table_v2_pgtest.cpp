@@ -55,7 +55,7 @@ protected:
   // n rows r01, r02, ... of the document, each linking the member object.
   void Rows(int n) {
     for (int i = 1; i <= n; ++i) {
-      char name[8];
+      char name[16];  // room for any int
       std::snprintf(name, sizeof name, "r%02d", i);
       kit_.Row({{"discription", std::string("'") + name + "'"}, {"id_obj_mem", std::string("'") + kMember + "'"}},
                K::kDoc, kTable);

@@ -42,7 +42,9 @@ TEST(V2Filter, SearchAndColumnFilters) {
     f.text.clear();
     ASSERT_TRUE(AppendV2ColumnFilter(f, c.key, c.text, kTypes).ok()) << c.what;
     EXPECT_EQ(Filled(f), c.want) << c.what;
-    if (c.text == "a'b") EXPECT_EQ(f.text.find("a'b"), std::string::npos) << "the value is bound";
+    if (c.text == "a'b") {
+      EXPECT_EQ(f.text.find("a'b"), std::string::npos) << "the value is bound";
+    }
   }
   V2Filter s;
   ASSERT_TRUE(AppendV2Search(s, {"x", "n"}, "a*b").ok());

@@ -131,7 +131,9 @@ protected:
     a.raw = r->body;
     boost::system::error_code ec;
     a.body = boost::json::parse(r->body, ec);
-    if (alone) EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
+    if (alone) {
+      EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
+    }
     return a;
   }
   Reply Print(const std::string& body = R"({"idParam":"42"})") { return Post(doc_, body); }
@@ -450,7 +452,9 @@ TEST_F(CreateReportRoutes, AClientThatLeavesStopsTheProgram) {
       other.Send(httpserver::testing::Get(path));
       auto r = other.Read(5s);
       EXPECT_TRUE(r) << path;
-      if (r && path != "/health") EXPECT_EQ(r->body, R"({"code":0,"result":"pong"})");
+      if (r && path != "/health") {
+        EXPECT_EQ(r->body, R"({"code":0,"result":"pong"})");
+      }
       return std::chrono::steady_clock::now() - t0;
     };
     EXPECT_LT(timed("/health"), 1s);

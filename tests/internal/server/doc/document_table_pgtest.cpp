@@ -33,7 +33,7 @@ protected:
   std::vector<std::string> Rows(int n) {
     std::vector<std::string> ids;
     for (int i = 1; i <= n; ++i) {
-      char name[8];
+      char name[16];  // room for any int
       std::snprintf(name, sizeof name, "r%02d", i);
       ids.push_back(kit_->Row({{"discription", std::string("'") + name + "'"}, {"sum1", std::to_string(i)}}));
     }
@@ -176,8 +176,12 @@ TEST_F(DocumentTable, Modes) {
     auto r = Post("20000100");
     ASSERT_EQ(r.Code(), 0) << c.what << " " << r.raw;
     EXPECT_EQ(r.Result().at("mode"), c.mode) << c.what;
-    if (std::string(c.what) == "bind -1 asks nothing") EXPECT_TRUE(db_->Calls("doc GetAdd").empty());
-    if (std::string(c.what) == "changemode raising") EXPECT_EQ(LastArg("тест смена режима", "mode"), "1");
+    if (std::string(c.what) == "bind -1 asks nothing") {
+      EXPECT_TRUE(db_->Calls("doc GetAdd").empty());
+    }
+    if (std::string(c.what) == "changemode raising") {
+      EXPECT_EQ(LastArg("тест смена режима", "mode"), "1");
+    }
   }
 }
 
@@ -288,7 +292,9 @@ TEST_F(DocumentTableSmallPool, SixteenRequestsSideBySide) {
   for (auto& c : calls) c.join();
   for (size_t i = 0; i < replies.size(); ++i) {
     ASSERT_EQ(replies[i].Code(), 0) << replies[i].raw;
-    if (i % 2) EXPECT_EQ(Column(replies[i], "c1"), (std::vector<std::string>{"r03", "r02"}));
+    if (i % 2) {
+      EXPECT_EQ(Column(replies[i], "c1"), (std::vector<std::string>{"r03", "r02"}));
+    }
   }
 }
 

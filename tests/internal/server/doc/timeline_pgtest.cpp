@@ -197,7 +197,9 @@ TEST_F(Timeline, Save) {
                   std::string(R"({"id_obj":")") + kDoc + R"(","id_etap":"e1","value":"v","userId":"other"})");
       EXPECT_EQ(r.Code(), c.code) << c.name;
       EXPECT_EQ(r.Msg(), c.msg) << c.name;
-      if (!c.result.empty()) EXPECT_EQ(Json(r.Result()), c.result) << c.name;
+      if (!c.result.empty()) {
+        EXPECT_EQ(Json(r.Result()), c.result) << c.name;
+      }
     }
   }
   EXPECT_EQ(boost::json::parse(db_->Calls("pparam.save_timeline").back()),
@@ -297,7 +299,9 @@ TEST_F(Timeline, ScannerResults) {
     auto r = Scan(R"({"data":"x"})");
     EXPECT_EQ(r.Code(), c.code) << c.name << " " << Json(r.body);
     EXPECT_EQ(r.Msg(), c.msg) << c.name;
-    if (!c.result.empty()) EXPECT_EQ(Json(r.Result()), c.result) << c.name;
+    if (!c.result.empty()) {
+      EXPECT_EQ(Json(r.Result()), c.result) << c.name;
+    }
   }
   db_->ClearScripts();
   Core("doc SaveScanner", "select 5 from (select cast(:jsonParam as jsonb)) s");

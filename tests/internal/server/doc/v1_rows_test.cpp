@@ -170,7 +170,9 @@ TEST(V1Rows, PageArithmetic) {
     EXPECT_EQ(r.rows.size(), c.rows) << c.what;
     EXPECT_EQ(r.table.TotalRows, 30) << c.what;
     EXPECT_EQ(r.table.CurrentPage, c.pageAfter) << c.what;
-    if (!c.first.empty() && !r.rows.empty()) EXPECT_EQ(J(r.rows[0].at("id").at("value")), c.first) << c.what;
+    if (!c.first.empty() && !r.rows.empty()) {
+      EXPECT_EQ(J(r.rows[0].at("id").at("value")), c.first) << c.what;
+    }
   }
   FakeV1Lookups db;
   common::Table t;

@@ -64,7 +64,9 @@ TEST_F(SchedulerTest, AttachesEnabledPeriodicRowsAndFiresInItsZone) {
   EXPECT_EQ(probe.Runs(), std::vector<std::string>{"daily"});
   s->StopCron().wait();
   for (const auto& e : program_->lines->Entries()) {
-    if (e.message == "Start execute") EXPECT_THAT(FieldValues(e), ElementsAre("scheduler", "main", "Probe"));
+    if (e.message == "Start execute") {
+      EXPECT_THAT(FieldValues(e), ElementsAre("scheduler", "main", "Probe"));
+    }
   }
   EXPECT_EQ(db_->Scalar("select count(*) from jobs"), "5");  // periodic rows stay
 }

@@ -18,7 +18,14 @@ TaskGroup Group(std::string title, bool personal, std::vector<std::string> tasks
   g.Private = personal;
   g.Text = std::move(text);
   std::vector<Task> list;
-  for (auto& t : tasks) list.push_back(Task{"id-" + t, t, "01.02.2025", "/documents/x"});
+  for (auto& t : tasks) {
+    Task task;
+    task.Id = "id-" + t;
+    task.Text = t;
+    task.Created = "01.02.2025";
+    task.Link = "/documents/x";
+    list.push_back(std::move(task));
+  }
   g.Tasks = std::move(list);
   return g;
 }

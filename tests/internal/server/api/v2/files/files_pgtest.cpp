@@ -25,7 +25,7 @@ const std::string kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer
 struct FormPart {
   std::string name;
   std::string content;
-  std::optional<std::string> filename;
+  std::optional<std::string> filename{};
 };
 
 std::string Multipart(const std::vector<FormPart>& parts) {
@@ -216,7 +216,9 @@ TEST_F(FilesTest, SaveAnswers) {
     auto r = Upload(Form({}));
     EXPECT_EQ(r.Code(), c.code) << c.name << ": " << r.raw;
     EXPECT_EQ(r.Msg(), c.msg) << c.name;
-    if (c.name == "not json") EXPECT_EQ(r.Result(), boost::json::parse(R"({")" + doc_ + R"(":{}})"));
+    if (c.name == "not json") {
+      EXPECT_EQ(r.Result(), boost::json::parse(R"({")" + doc_ + R"(":{}})"));
+    }
   }
 }
 
@@ -312,7 +314,9 @@ TEST_F(FilesTest, WhoMayDownload) {
   for (const auto& c : cases) {
     auto r = Download(id + "/secret.pdf", c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.status == 401) EXPECT_EQ(r.Code(), 4003) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(r.Code(), 4003) << c.name;
+    }
   }
 }
 

@@ -101,7 +101,9 @@ TEST_F(Kiosk, TheProcsControlMapDecidesTheAnswer) {
     EXPECT_EQ(r.Code(), c.code) << c.name;
     EXPECT_EQ(r.Msg(), c.msg) << c.name;
     EXPECT_EQ(r.body.as_object().contains("result"), c.withTiles) << c.name;
-    if (c.withTiles) EXPECT_EQ(Tiles(r).size(), 8u) << c.name;
+    if (c.withTiles) {
+      EXPECT_EQ(Tiles(r).size(), 8u) << c.name;
+    }
   }
   EXPECT_EQ(Post("", R"({"id":"1"})").Errors(), std::vector<std::string>{"сломалось"});
 }

@@ -141,7 +141,9 @@ TEST_F(Photo, SettingsAndSaveAnswers) {
     auto r = Upload(Form("file", "me.png", kPng));
     EXPECT_EQ(r.Code(), c.code) << c.name;
     EXPECT_EQ(r.Msg(), c.msg) << c.name;
-    if (c.name == "fails") EXPECT_TRUE(r.Errors().empty());
+    if (c.name == "fails") {
+      EXPECT_TRUE(r.Errors().empty());
+    }
   }
 }
 
