@@ -26,6 +26,7 @@ struct Coroutine {
   uint64_t ticket = 0;
   WaitResult outcome = WaitResult::Ready;
   Task* task = nullptr;
+  std::chrono::steady_clock::time_point started;  // see StartedAt
   bool suspended = false;  // has suspended at least once
   bool finished = false;
 };

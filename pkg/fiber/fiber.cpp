@@ -98,6 +98,7 @@ bool Start(Task& task) {
   Coroutine* co = NewCoroutine();
   co->io = tl_worker;
   co->task = &task;
+  co->started = tl_current ? tl_current->started : std::chrono::steady_clock::now();
   co->suspended = false;
   co->finished = false;
   co->self = ctx::fiber(std::allocator_arg, detail::StackAllocator{}, [co](ctx::fiber&& back) {
@@ -125,6 +126,17 @@ void Spawn(std::function<void()> fn) {
   }
   auto* task = new SpawnedTask(std::move(fn));
   if (Start(*task)) delete task;
+}
+
+std::chrono::steady_clock::time_point StartedAt() {
+  return tl_current ? tl_current->started : std::chrono::steady_clock::now();
+}
+
+void Later(std::function<void()> fn) {
+  if (tl_worker)
+    boost::asio::post(*tl_worker, std::move(fn));
+  else
+    fn();
 }
 
 namespace detail {

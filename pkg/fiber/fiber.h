@@ -5,6 +5,7 @@
 // a pool connection, a blocking call) suspends and frees its thread for the others; outside a
 // coroutine (jobs, listeners, the command line) the same waits block the calling thread.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -61,6 +62,15 @@ bool Start(Task& task);
 // Runs fn on a coroutine of its own that nobody waits for: on the calling worker thread, or on a
 // new detached thread when the caller is no worker.
 void Spawn(std::function<void()> fn);
+
+// When the work of the calling coroutine began: a coroutine started from another one carries on
+// its work and keeps its time. Outside a coroutine, now. The connection pools serve the oldest
+// work first.
+std::chrono::steady_clock::time_point StartedAt();
+
+// Runs fn on the calling worker thread once the running coroutine has given the thread back (it
+// suspended or ended); on other threads, at once.
+void Later(std::function<void()> fn);
 
 // Live coroutines of the calling worker thread (suspended or running).
 size_t LiveCoroutines();

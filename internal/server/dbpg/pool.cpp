@@ -11,6 +11,7 @@
 #include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/tls_files.h"
 #include "pkg/fiber/blocking.h"
+#include "pkg/fiber/fiber.h"
 #include "pkg/fiber/wait.h"
 #include "pkg/global/duration.h"
 
@@ -47,7 +48,8 @@ std::shared_ptr<pg_cancel> MakeCancel(pg_conn* c) {
 
 struct Pool::Waiter {
   int need = 0;
-  std::chrono::steady_clock::time_point since;
+  std::chrono::steady_clock::time_point since;  // in the queue since
+  std::chrono::steady_clock::time_point order;  // its work began (fiber::StartedAt)
   std::vector<Idle> granted;
   int toOpen = 0;
   bool served = false;
@@ -237,6 +239,16 @@ bool Pool::HeadStarving(std::chrono::steady_clock::time_point now) const {
   return !waiters_.empty() && now - waiters_.front()->since >= kHandOffAfter;
 }
 
+bool Pool::OlderThanWaiters(std::chrono::steady_clock::time_point order) const {
+  return waiters_.empty() || order < waiters_.front()->order;
+}
+
+void Pool::Enqueue(Waiter& w) {
+  auto at = std::upper_bound(waiters_.begin(), waiters_.end(), w.order,
+                             [](auto order, const Waiter* other) { return order < other->order; });
+  waiters_.insert(at, &w);
+}
+
 void Pool::ServeWaiters() {
   const auto now = std::chrono::steady_clock::now();
   // Waiters that have waited long are handed what comes free, in order (partly, until complete).
@@ -275,16 +287,18 @@ global::Expected<std::vector<Lease>> Pool::AcquireMany(int k, std::stop_token st
   if (k < 1) k = 1;
   Waiter w;
   w.need = std::min(k, maxConns_);
+  w.order = fiber::StartedAt();
   std::chrono::milliseconds wait;
   {
     std::unique_lock lock(mu_);
     wait = timeout.value_or(acquireTimeout_);
     const auto deadline = fiber::Clock::now() + wait;
-    if (!HeadStarving(std::chrono::steady_clock::now()) && Available(w.need)) {
-      Fill(w);  // all of it is free, and nobody has waited long
+    const auto now = std::chrono::steady_clock::now();
+    if (Available(w.need) && (!HeadStarving(now) || OlderThanWaiters(w.order))) {
+      Fill(w);  // all of it is free, and nobody older has waited long
     } else {
-      w.since = std::chrono::steady_clock::now();
-      waiters_.push_back(&w);
+      w.since = now;
+      Enqueue(w);
       while (true) {
         lock.unlock();
         auto result = w.parker.Park(deadline, stop);
@@ -352,10 +366,21 @@ void Pool::Return(std::unique_ptr<PooledConn> pc) {
   const bool reusable = PQstatus(pc->conn) == CONNECTION_OK && PQtransactionStatus(pc->conn) == PQTRANS_IDLE;
   if (!reusable) pc.reset();
   std::lock_guard lock(mu_);
-  if (reusable)
-    idle_.push_back({std::move(pc), std::chrono::steady_clock::now()});
-  else
+  if (!reusable) {
     --open_;
+    ServeWaiters();
+    return;
+  }
+  idle_.push_back({std::move(pc), std::chrono::steady_clock::now()});
+  // Work older than every waiter most often asks again at once for its next step: the waiters are
+  // served once it has given its thread back, so that step does not queue behind younger work.
+  if (fiber::InFiber() && !waiters_.empty() && OlderThanWaiters(fiber::StartedAt())) {
+    fiber::Later([self = shared_from_this()] {
+      std::lock_guard later(self->mu_);
+      self->ServeWaiters();
+    });
+    return;
+  }
   ServeWaiters();
 }
 

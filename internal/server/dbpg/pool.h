@@ -9,10 +9,13 @@
 // statement at a time. Work nested in a task's statements (loading a named text, the error
 // journal) runs on a connection the task already holds while that connection is outside a
 // transaction, and never asks the pool again unless every held connection is inside one.
+// Waiters queue in the order their work began (a request's coroutine: when the request's handlers
+// started), so a request that has had its first step is served before requests that have not.
 // A freed connection goes to whoever asks first (most often the task that gave it back, asking for
 // its next step) and wakes the waiters that could now be served; once the first waiter has waited
-// kHandOffAfter, freed connections are handed to the waiters in arrival order instead, so nobody
-// starves. A waiting request coroutine is suspended, never a thread.
+// kHandOffAfter, freed connections are handed to the waiters in that order instead, and only work
+// older than every waiter may take one past them (a task giving a connection back keeps it for its
+// next step then), so nobody starves. A waiting request coroutine is suspended, never a thread.
 
 #include <chrono>
 #include <deque>
@@ -136,6 +139,10 @@ private:
   bool Available(int need) const;
   // The first waiter has waited long enough to be served first: mu_ held.
   bool HeadStarving(std::chrono::steady_clock::time_point now) const;
+  // Work that began at order began before every waiter's: mu_ held.
+  bool OlderThanWaiters(std::chrono::steady_clock::time_point order) const;
+  // Queues a waiter behind those whose work began no later than its own: mu_ held.
+  void Enqueue(Waiter& w);
   // Serves waiting acquisitions in order; mu_ held.
   void ServeWaiters();
   void Return(std::unique_ptr<PooledConn> pc);

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "internal/server/dbpg/dbpg.h"
+#include "pkg/fiber/fiber.h"
+#include "pkg/fiber/wait.h"
+#include "pkg/fiber/workers.h"
 #include "tests/internal/server/dbpg/pg_env.h"
 
 namespace tarvik::dbpg {
@@ -130,6 +137,81 @@ TEST(PoolPg, StopEndsTheWaitForAConnection) {
   stop.request_stop();
   other.join();
   EXPECT_EQ(err, "acquiring a connection to database \"main\" was cancelled");
+}
+
+// Request coroutines on one worker that take connections of "main" (a pool of 2) and note what
+// they got, in order.
+class PoolOrder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto p = GetPool("main");
+    ASSERT_TRUE(p);
+    pool_ = *p;
+    pool_->SetAcquireTimeout(std::chrono::seconds(10));
+    workers_.Start();
+  }
+  // Starts fn on a coroutine of its own; the coroutines begin in the order they are started.
+  void Start(std::function<void()> fn) {
+    ++running_;
+    boost::asio::post(workers_.At(0), [this, fn = std::move(fn)] {
+      fiber::Spawn([this, fn] {
+        fn();
+        --running_;
+      });
+    });
+  }
+  void Note(std::string event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> Events() {
+    for (int i = 0; i < 1000 && running_ > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  std::shared_ptr<Pool> pool_;
+  fiber::Workers workers_{1};
+  std::atomic<int> running_{0};
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// Waiters are served in the order their work began, not the order they asked: a request that
+// began first but asks later is served before a younger one that has waited longer.
+TEST_F(PoolOrder, TheOldestWorkIsServedFirst) {
+  auto a = pool_->Acquire();
+  auto b = pool_->Acquire();
+  ASSERT_TRUE(a && b);
+  Start([this] {
+    fiber::SleepFor(std::chrono::milliseconds(40));
+    if (auto c = pool_->Acquire()) Note("older");
+  });
+  Start([this] {
+    if (auto c = pool_->Acquire()) Note("younger");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both wait, the younger longer
+  a->Release();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"older", "younger"}));
+}
+
+// Work older than every waiter that gives a connection back and asks again for its next step gets
+// it again, also when the waiters have waited long; the waiters get it once that work is done.
+TEST_F(PoolOrder, OlderWorkKeepsItsConnectionForItsNextStep) {
+  auto a = pool_->Acquire();
+  ASSERT_TRUE(a);
+  Start([this] {
+    auto first = pool_->Acquire();
+    if (!first) return;
+    Note("older: first step");
+    fiber::SleepFor(std::chrono::milliseconds(50));  // the younger one waits meanwhile
+    first->Release();
+    if (auto next = pool_->Acquire({}, std::chrono::milliseconds(1000))) Note("older: next step");
+  });
+  Start([this] {
+    if (auto c = pool_->Acquire()) Note("younger");
+  });
+  EXPECT_EQ(Events(), (std::vector<std::string>{"older: first step", "older: next step", "younger"}));
 }
 
 TEST(PoolPg, UnreachableDatabaseFailsAtAcquisition) {
