@@ -84,6 +84,7 @@ int64_t UnixNow(const GatewayOptions& o) {
 std::vector<httpserver::Header> OutgoingHeaders(const httpserver::Context& c, const Target& t) {
   auto headers = CloneHeader(c.Headers(), {"Authorization", "X-Token"});
   RemoveHeaders(headers, "X-Tarvik-User-", true);
+  RemoveUnderscoreSpellings(headers);
   RemoveCookies(headers, {"refresh_token", "media_session", "zarvo_session_id"});
   struct Identity {
     std::string_view key;

@@ -60,6 +60,16 @@ void RemoveHeaders(std::vector<httpserver::Header>& headers, std::string_view na
   std::erase_if(headers, [&](const httpserver::Header& h) { return prefix ? HasPrefix(h.first, name) : SameName(h.first, name); });
 }
 
+void RemoveUnderscoreSpellings(std::vector<httpserver::Header>& headers) {
+  std::erase_if(headers, [](const httpserver::Header& h) {
+    if (h.first.find('_') == std::string::npos) return false;
+    std::string dashed = h.first;
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    return HasPrefix(dashed, "X-Tarvik-User-") || SameName(dashed, "X-Tarvik-Timestamp") ||
+           SameName(dashed, "X-Tarvik-Signature");
+  });
+}
+
 void SetHeaderValue(std::vector<httpserver::Header>& headers, std::string_view name, std::string value) {
   RemoveHeaders(headers, name);
   headers.emplace_back(std::string(name), std::move(value));

@@ -23,6 +23,9 @@ void RemoveHopHeaders(std::vector<httpserver::Header>& headers);
 
 // Removes every header named name (ignoring case) or, with prefix, whose name begins with it.
 void RemoveHeaders(std::vector<httpserver::Header>& headers, std::string_view name, bool prefix = false);
+// Removes the headers that spell one of the gateway's own with underscores ("X-Tarvik-User_Id"):
+// servers that map header names to variables read both spellings as one name.
+void RemoveUnderscoreSpellings(std::vector<httpserver::Header>& headers);
 void SetHeaderValue(std::vector<httpserver::Header>& headers, std::string_view name, std::string value);
 std::string HeaderValue(const std::vector<httpserver::Header>& headers, std::string_view name);
 

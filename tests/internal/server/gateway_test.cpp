@@ -76,6 +76,7 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
 
   Reply r = Get(gw.Port(), "/apps/crm/static/a%20b.js?x=1&y=%2F",
                 "Authorization: Bearer abc\r\nX-Token: app\r\nX-Tarvik-User-Id: forged\r\nx-tarvik-user-name: forged\r\n"
+                "X-Tarvik-User_Id: forged\r\nX_Tarvik_Signature: forged\r\nX-Other_Name: kept\r\n"
                 "Cookie: refresh_token=r; theme=dark; media_session=m\r\nX-Forwarded-For: 10.0.0.1\r\nX-Forwarded-For: 10.0.0.2\r\n"
                 "Proxy-Authorization: Basic x\r\nX-Custom: kept\r\n");
   EXPECT_EQ(r.status, 200);
@@ -96,10 +97,11 @@ TEST(Gateway, StaticPathsGoWithoutCredentialsOrClientIdentity) {
   EXPECT_EQ(q.target, "/svc/static/a%20b.js?k=v&x=1&y=%2F");
   EXPECT_EQ(q.Header("Host"), "erp.test");
   EXPECT_EQ(q.Header("X-Custom"), "kept");
+  EXPECT_EQ(q.Header("X-Other_name"), "kept");
   EXPECT_EQ(q.Header("Cookie"), "theme=dark");
   EXPECT_EQ(q.Header("X-Forwarded-For"), "10.0.0.1, 10.0.0.2, 127.0.0.1");
   for (const char* h : {"Authorization", "X-Token", "X-Tarvik-User-Id", "X-Tarvik-User-Name", "Proxy-Authorization",
-                        "X-Tarvik-Timestamp", "X-Tarvik-Signature"}) {
+                        "X-Tarvik-Timestamp", "X-Tarvik-Signature", "X-Tarvik-User_id", "X_tarvik_signature"}) {
     EXPECT_FALSE(q.Has(h)) << h;
   }
 }
