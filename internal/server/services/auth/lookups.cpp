@@ -56,7 +56,8 @@ global::Expected<std::string> GetUserIdByMediaSession(std::stop_token stop, cons
                                                       std::string_view cookie) {
   return Lookup(stop, databaseId,
                 " and exists (select 1 from code_access ca join code_access_media m on m.id_code_accs = ca.id_code_accs"
-                " where ca.id_obj_pers = ob.id_obj and m.session_token_hash = :session_token_hash and not m.revoked)",
+                " where ca.id_obj_pers = ob.id_obj and m.session_token_hash = :session_token_hash and not m.revoked"
+                " and (m.expires_at is null or m.expires_at > now()))",
                 "session_token_hash", global::GetSHA256(cookie));
 }
 

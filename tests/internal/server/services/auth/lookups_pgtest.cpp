@@ -39,13 +39,18 @@ TEST_F(Lookups, EachCredentialFindsTheEmployee) {
   EXPECT_EQ(*GetUserIdByMediaSession({}, "main", "media-cookie"), user_);
 }
 
-TEST_F(Lookups, UnknownRevokedAndInactiveAreNotFound) {
+TEST_F(Lookups, UnknownRevokedExpiredAndInactiveAreNotFound) {
   EXPECT_EQ(GetUserIdByAppToken({}, "main", "wrong' or '1'='1").error().Message(), kUserNotFound);
   EXPECT_EQ(GetUserIdByMediaSession({}, "main", "other").error().Message(), kUserNotFound);
 
   db_->Exec("update code_access_media set revoked = true");
   EXPECT_EQ(GetUserIdByMediaSession({}, "main", "media-cookie").error().Message(), kUserNotFound);
   db_->Exec("update code_access_media set revoked = false");
+  // A media session past its end no longer opens anything; one without an end does.
+  db_->Exec("update code_access_media set expires_at = now() - interval '1 second'");
+  EXPECT_EQ(GetUserIdByMediaSession({}, "main", "media-cookie").error().Message(), kUserNotFound);
+  db_->Exec("update code_access_media set expires_at = null");
+  EXPECT_TRUE(GetUserIdByMediaSession({}, "main", "media-cookie"));
 
   db_->Exec("update op_bool set vl = false where id_obj = $1::uuid", {user_});
   EXPECT_EQ(GetUserIdByAppToken({}, "main", "app-token").error().Message(), kUserNotFound);
