@@ -23,6 +23,10 @@ using global::Expected;
 using global::Status;
 using Clock = std::chrono::system_clock;
 
+// A build is held in memory until its signature is checked; a reported size beyond this (or below
+// zero) is the bucket's fault, never a build to download.
+constexpr int64_t kMaxBuildSize = int64_t{1} << 30;
+
 constexpr const char* kArch =
 #if defined(__x86_64__)
     "amd64";
@@ -152,6 +156,9 @@ Status Manager::CheckNow() const {
     return Error("ed25519 signature must be 64 bytes long and was " + std::to_string(signature->size()));
   }
 
+  if (head->size < 0 || head->size > kMaxBuildSize) {
+    return Error("the build's reported size " + std::to_string(head->size) + " is out of range");
+  }
   std::string content(static_cast<size_t>(head->size), '\0');
   miniostorage::TransferOptions transfer = config_.transfer;
   transfer.onProgress = [&](int64_t done, int64_t total) {

@@ -21,14 +21,17 @@ std::shared_ptr<settings::Config> ConfigFor(const std::string& endpoint) {
   return config;
 }
 
-TEST(NewProgram, RefusesAnEndpointWithoutHttpOrHttps) {
+TEST(NewProgram, RefusesAnEndpointWithoutHttpsOrPlainHttpBeyondLoopback) {
   logging::Logger logger(false);
-  for (const char* bad : {"", "127.0.0.1:9000", "ftp://example.org", "HTTPS://example.org"}) {
+  for (const char* bad : {"", "127.0.0.1:9000", "ftp://example.org", "HTTPS://example.org", "http://storage.example.org",
+                          "http://10.0.0.1:9000", "http://127.0.0.1:80@storage.example.org/", "http://[::2]:9000",
+                          "http://localhost.example.org"}) {
     auto program = NewProgram({}, ConfigFor(bad), logger, std::nullopt);
     ASSERT_FALSE(program) << bad;
     EXPECT_THAT(program.error().Message(), StartsWith("ошибка инициализации S3-клиента: updater.s3.endpoint ")) << bad;
   }
-  for (const char* good : {"http://127.0.0.1:9000", "https://storage.example.org"}) {
+  for (const char* good : {"http://127.0.0.1:9000", "http://127.1.2.3/bucket", "http://localhost:9000", "http://[::1]:9000",
+                           "https://storage.example.org"}) {
     EXPECT_TRUE(NewProgram({}, ConfigFor(good), logger, std::nullopt)) << good;
   }
 }

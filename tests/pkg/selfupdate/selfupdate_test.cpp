@@ -1,13 +1,18 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "pkg/selfupdate/selfupdate.h"
 #include "tests/pkg/settings/temp_dir.h"
+#include "tests/support/fake_http.h"
 #include "tests/support/update_bucket.h"
 
 namespace tarvik::selfupdate {
@@ -168,6 +173,72 @@ TEST_F(SelfupdateTest, AnUnsignedBuildIsNeverWritten) {
   auto missing = Check(Make());
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), ::testing::HasSubstr("status 404"));
+}
+
+// A bucket on 127.0.0.1 that answers every HEAD with the given Content-Length and a date to come,
+// and every GET with 64 bytes; written by hand, as no HTTP library sends such a length.
+class AbsurdBucket {
+public:
+  explicit AbsurdBucket(std::string size) : size_(std::move(size)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 8) != 0) return;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request;
+        char buf[4096];
+        ssize_t n;
+        while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) request.append(buf, n);
+        const std::string answer =
+            request.starts_with("HEAD")
+                ? "HTTP/1.1 200 OK\r\nContent-Length: " + size_ +
+                      "\r\nLast-Modified: Fri, 01 Jan 2100 00:00:00 GMT\r\nConnection: close\r\n\r\n"
+                : "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nConnection: close\r\n\r\n" + std::string(64, 's');
+        (void)!::write(c, answer.data(), answer.size());
+        ::close(c);
+      }
+    });
+  }
+  ~AbsurdBucket() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  std::string size_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A bucket that reports a build of an absurd size (below zero or far beyond any build) gets an
+// error before anything is held for it, never a crash.
+TEST_F(SelfupdateTest, AnAbsurdReportedSizeIsAnErrorNotACrash) {
+  testing::ClearProxyEnvironment();
+  for (const char* size : {"-1", "9223372036854775807"}) {
+    AbsurdBucket bucket(size);
+    miniostorage::S3ClientConfig cc;
+    cc.endpoint = bucket.Base();
+    cc.accessKey = "k";
+    cc.secretKey = "s";
+    miniostorage::S3Client client(cc);
+    Config c = Make();
+    c.source = {&client, "b", ExecutableKey()};
+    auto st = Check(std::move(c));
+    ASSERT_FALSE(st) << size;
+    EXPECT_EQ(ReadText(Exe()), "old build");
+    EXPECT_TRUE(std::string_view(size) == "-1" || st.error().Message().find("out of range") != std::string::npos)
+        << size << ": " << st.error().Message();
+  }
 }
 
 }  // namespace
