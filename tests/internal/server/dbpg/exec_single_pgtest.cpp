@@ -110,7 +110,9 @@ TEST(ExecSinglePg, DiscardClosesTheConnectionForGood) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Db().Scalar("select count(*) from pg_stat_activity where pid = $1::int", {pid}), "0");
-  EXPECT_EQ(Db().Scalar("select count(*) from pg_locks where locktype = 'advisory' and objid = 4243"), "0");
+  EXPECT_EQ(Db().Scalar("select count(*) from pg_locks where locktype = 'advisory' and objid = 4243"
+                        " and database = (select oid from pg_database where datname = current_database())"),
+            "0");
   // The pool opens another in its place.
   Conn d = Open();
   d.Add("select pg_backend_pid() as pid");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -127,6 +128,16 @@ protected:
         "insert into jobs (name, payload, cron, run_at, enabled) values ($1, $2, $3, nullif($4, '')::timestamp, $5::boolean)"
         " returning id",
         {name, payload, cron, runAt, enabled ? "true" : "false"}));
+  }
+
+  // A failed test shows what the program logged.
+  void TearDown() override {
+    if (!HasFailure() || !program_) return;
+    for (const auto& e : program_->lines->Entries()) {
+      std::string line = e.message;
+      for (const auto& f : e.fields) line += " " + f.value;
+      std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
   }
 
   std::unique_ptr<TestDatabase> db_;

@@ -197,8 +197,11 @@ TEST_F(SchedulerTest, TwoServersOnOneDatabaseRunEachJobOnceAndTheOtherTakesOver)
   EXPECT_EQ(pa.Runs(), (std::vector<std::string>{"periodic", "once"}));
   EXPECT_TRUE(pb.Runs().empty());
 
-  // The leader's lock connection dies: at the next firing the other leads.
+  // The leader's lock connection dies: at the next firing the other leads. Only this test's
+  // database: the locks of every database of the cluster are in pg_locks, also those of the
+  // tests running beside this one.
   EXPECT_EQ(db_->Scalar("select pg_terminate_backend(pid, 5000)::text from pg_locks where locktype = 'advisory'"
+                        " and database = (select oid from pg_database where datname = current_database())"
                         " and classid::bigint = $1 and objid::bigint = 1 and granted",
                         {std::to_string(dbpg::kAdvisoryKeySpace)}),
             "true");

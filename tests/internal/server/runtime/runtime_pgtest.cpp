@@ -238,14 +238,14 @@ TEST_F(Runtime, AClientThatLeavesCancelsItsStatement) {
     Connection c(port_);
     ASSERT_TRUE(c.Send(Get("/db/main/sleep?s=30")));
     for (int i = 0; i < 200; ++i) {
-      if (a_->Scalar("select count(*) from pg_stat_activity where query like 'select pg_sleep(30)%'") == "1") break;
+      if (a_->Scalar("select count(*) from pg_stat_activity where datname = current_database() and query like 'select pg_sleep(30)%'") == "1") break;
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(a_->Scalar("select count(*) from pg_stat_activity where query like 'select pg_sleep(30)%' and state = 'active'"), "1");
+    ASSERT_EQ(a_->Scalar("select count(*) from pg_stat_activity where datname = current_database() and query like 'select pg_sleep(30)%' and state = 'active'"), "1");
   }  // the client closes its connection
   const auto t0 = Clock::now();
   while (Clock::now() - t0 < 10s &&
-         a_->Scalar("select count(*) from pg_stat_activity where query like 'select pg_sleep(30)%' and state = 'active'") != "0")
+         a_->Scalar("select count(*) from pg_stat_activity where datname = current_database() and query like 'select pg_sleep(30)%' and state = 'active'") != "0")
     std::this_thread::sleep_for(20ms);
   EXPECT_LT(Clock::now() - t0, 5s);
   for (int i = 0; i < 300 && server_->ActiveRequests() > 0; ++i) std::this_thread::sleep_for(10ms);

@@ -101,7 +101,8 @@ TEST_F(Console, TheConnectionIsClosedAfterTheRun) {
   ASSERT_EQ(r.Code(), 0) << r.Msg();
   std::string held;
   for (int i = 0; i < 100; ++i) {
-    held = db_->Scalar("select count(*) from pg_locks where locktype = 'advisory' and objid = 4242");
+    held = db_->Scalar("select count(*) from pg_locks where locktype = 'advisory' and objid = 4242"
+                      " and database = (select oid from pg_database where datname = current_database())");
     if (held == "0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -113,7 +114,8 @@ TEST_F(Console, AClientThatGoesAwayCancelsTheRun) {
   std::thread request([&] { Post("/exec-query", {{"body", "select pg_sleep(30)"}}, gone.get_token()); });
   std::string pid;
   for (int i = 0; i < 500 && pid.empty(); ++i) {
-    pid = db_->Scalar("select pid::text from pg_stat_activity where query like 'select pg_sleep(30)%' and state = 'active'");
+    pid = db_->Scalar("select pid::text from pg_stat_activity where datname = current_database()"
+                     " and query like 'select pg_sleep(30)%' and state = 'active'");
     if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(pid.empty());
