@@ -27,6 +27,9 @@ port=$(bash scripts/pg.sh start "$work/pg")
 export TARVIK_TEST_PG="host=127.0.0.1 port=$port user=postgres"
 export TARVIK_TEST_TEMPLATE=tarvik_fixture
 bash scripts/load-fixtures.sh "$TARVIK_TEST_PG" "$TARVIK_TEST_TEMPLATE"
+# The group whose members log in with a password (see pg.sh), made once: tests that make it
+# themselves at the same time would race on the name.
+"${PGBIN:-/usr/lib/postgresql/15/bin}/psql" -X -q -v ON_ERROR_STOP=1 "$TARVIK_TEST_PG dbname=postgres" -c "create role tarvik_password_login nologin" >/dev/null
 export TARVIK_TEST_WORK="$work"
 
 # Stand-in services: each scripts/standins/*.sh is sourced and may start a process, append its pid
