@@ -59,8 +59,11 @@ httpserver::Handler Flow(common::IProgram& program, Route route) {
     auto& [body, classId] = *bound;
     dbpg::ParamMap params{{"id", body.Id}, {"id_cls", classId}};
     if (route.personal) params.emplace("userId", userId);
+    // A removal runs the save's text, which reads :name too: it gets the empty name.
     if constexpr (requires { body.HardFilter; }) {
       params.emplace("name", htmlsanitize::UGC(body.Name));
+    } else {
+      params.emplace("name", "");
     }
     auto conn = request::Connect(c, config);
     if (!conn) return;
