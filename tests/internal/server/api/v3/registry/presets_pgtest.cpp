@@ -232,18 +232,19 @@ TEST_F(Presets, PathsAndBodiesThatDoNotRead) {
 }
 
 TEST_F(Presets, ParallelDefaultsOfOneUserLeaveOneMark) {
-  const auto s = SharedDefaultOfA();
   const auto own = Create(kB, "B");
   for (int round = 0; round < 8; ++round) {
+    // A shared root B holds no copy of yet: its default inserts one.
+    const auto root = Create(kA, "R" + std::to_string(round));
+    ASSERT_EQ(SetShared(kM, root).Code(), 0);
     Reply viaShare, viaOwn;
-    std::thread t1([&] { viaShare = SetDefault(kB, s.root); });
+    std::thread t1([&] { viaShare = SetDefault(kB, root); });
     std::thread t2([&] { viaOwn = SetDefault(kB, own); });
     t1.join();
     t2.join();
     EXPECT_EQ(viaShare.Code(), 0) << Json(viaShare.body);
     EXPECT_EQ(viaOwn.Code(), 0) << Json(viaOwn.body);
     EXPECT_EQ(Scalar("select count(*) from hardfilter where id_prsn = $1::uuid and is_default", kB), "1") << round;
-    EXPECT_EQ(Scalar("select count(*) from hardfilter where id_prsn = $1::uuid and id_parent is not null", kB), "1");
   }
 }
 
