@@ -23,7 +23,10 @@ constexpr const char* kFilterId = "5e7f0000-0000-4000-8000-000000000001";
 
 class HardFilters : public WorkspaceTest {
 protected:
-  void SetUp() override { OpenWorkspace("hardfilters"); }
+  void SetUp() override {
+    OpenWorkspace("hardfilters");
+    db_->Exec("select test_registry_filter_users()");
+  }
   Reply Post(const std::string& who, const std::string& target, const std::string& body) {
     return kit_->Send("POST", target, body, {kit_->Bearer(who, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11")});
   }

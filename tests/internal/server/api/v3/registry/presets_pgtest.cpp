@@ -22,7 +22,10 @@ const std::string kFilter = R"({"Подписан":[{"condition":"equal","type":
 
 class Presets : public WorkspaceTest {
 protected:
-  void SetUp() override { OpenWorkspace("presets", 6); }
+  void SetUp() override {
+    OpenWorkspace("presets", 6);
+    db_->Exec("select test_registry_filter_users()");
+  }
 
   httpserver::Header Token(const std::string& who) { return kit_->Bearer(who, "6f1c1b4e-4b7e-4a53-9b1e-6e0c7f9e2a11"); }
   Reply Call(const std::string& who, const std::string& method, const std::string& path, const std::string& body = {}) {
