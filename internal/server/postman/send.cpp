@@ -1,6 +1,7 @@
 #include "internal/server/postman/send.h"
 
 #include "internal/server/postman/attachments.h"
+#include "internal/server/postman/mailbox.h"
 #include "internal/server/postman/message.h"
 #include "internal/server/postman/mime_parts.h"
 #include "internal/server/postman/smtp_client.h"
@@ -18,8 +19,10 @@ using global::Status;
 constexpr int64_t kImplicitTlsPort = 465;
 
 Status CheckAddress(const std::string& address) {
-  if (address.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return {};
-  return Error("адрес " + gofmt::Quote(address) + " содержит перевод строки или NUL");
+  if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return Error("адрес " + gofmt::Quote(address) + " содержит перевод строки или NUL");
+  if (!IsMailbox(address)) return Error("адрес " + gofmt::Quote(address) + " не является адресом электронной почты");
+  return {};
 }
 
 Status CheckList(const std::vector<std::string>& list) {

@@ -36,8 +36,9 @@ struct SendOptions {
   std::function<std::string()> messageId;
 };
 
-// Refuses an address of the mail (sender, recipients, reply addresses) that holds CR, LF or NUL:
-// it could end an SMTP command or a header line and start another.
+// Refuses an address of the mail (sender, recipients, reply addresses) that is no bare mailbox
+// (mailbox.h), CR, LF or NUL first: it could end an SMTP command or a header line and start
+// another, or add parameters or recipients to them.
 global::Status CheckAddresses(const MailData& mail);
 
 // databaseId and config serve only the attachments; entry receives the debug lines of the steps
