@@ -49,7 +49,7 @@ Status Dialogue(const logging::EntryBuilder& entry, const SMTPSettings& settings
   SmtpTimeouts timeouts{options.connectTimeout, options.replyTimeout, options.dataEndTimeout, options.writeTimeout};
 
   entry.Debug("Establish TLS connection");
-  auto client = SmtpClient::Connect(endpoint, *trust, timeouts);
+  auto client = SmtpClient::Connect(endpoint, *trust, timeouts, options.stop);
   if (!client) return client.error();
   auto& c = **client;
   entry.Debug("Create new email client");
@@ -106,6 +106,7 @@ Status Send(std::string_view databaseId, const logging::EntryBuilder& entry, con
   const std::string message =
       BuildMessage(mail.Msg, attachments, sources, [&](std::string_view line) { entry.Debug(std::string(line)); });
 
+  if (options.stop.stop_requested()) return Error("smtp: the server is stopping; the mail is not sent");
   if (auto st = fiber::RunBlocking([&] { return Dialogue(entry, settings, mail, recipients, message, options); }); !st) {
     return st;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ struct SendOptions {
   // The MIME boundary and the local part of the Message-ID; empty: generateDelimiter and a new UUID.
   std::function<std::string()> boundary;
   std::function<std::string()> messageId;
+  // Cancels the sending (the server stops): a dialogue under way is cut off, its connection
+  // closed, and a mail not yet begun is not sent; either fails.
+  std::stop_token stop;
 };
 
 // Refuses an address of the mail (sender, recipients, reply addresses) that is no bare mailbox
