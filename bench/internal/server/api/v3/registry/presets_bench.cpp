@@ -6,8 +6,6 @@
 // Statements a request sends (from the store's code path): the list one; set-default of another
 // user's shared root ten (begin, the row, two clears, the marker, the caller's copy, the mark, the
 // root and whether it is shared for the answer, commit), eleven when the caller's copy is new.
-// Measured on 15 shared CPUs under load: list 3.1 ms (320/s, p99 5.9 ms), set-default 1.7 ms
-// (600/s, p99 2.8 ms).
 #include <benchmark/benchmark.h>
 
 #include "bench/internal/server/api/route_stand.h"
