@@ -1,0 +1,132 @@
+// A document selection list over 10,000 rows of 5 columns on loopback, as the route runs it
+// (GetListAll): page 1 of 20, a search that keeps 10 % of the rows, a discovery pass (the column
+// cache cleared before every request), and every row as adding all asks them. Besides the
+// time: requests/s, the 99th percentile of one request, the statements the database received
+// per request (pg_stat_database commits of a pool of its own), and for adding all rows/s.
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "internal/server/doc/selection_lists.h"
+#include "tests/support/server_config.h"
+
+namespace tarvik::doc {
+namespace {
+
+constexpr const char* kDoc = "5b000000-0000-4000-8000-000000000001";
+constexpr int kRows = 10000;
+
+std::string ServerScalar(const std::string& sql) {
+  PGconn* c = PQconnectdb((tarvik::testing::TestServerConnInfo() + " dbname=postgres").c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+// Committed transactions of the database once its sessions have ended (ending flushes them).
+int64_t Commits(const std::string& db) {
+  ServerScalar("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = '" + db + "'");
+  for (int i = 0; i < 50 && ServerScalar("select count(*) from pg_stat_activity where datname = '" + db + "'") != "0";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return std::stoll(ServerScalar("select xact_commit from pg_stat_database where datname = '" + db + "'"));
+}
+
+tarvik::testing::TestDatabase& Db() {
+  static std::unique_ptr<tarvik::testing::TestDatabase> db = [] {
+    auto d = tarvik::testing::TestDatabase::Create("bench_selection");
+    auto cfg = tarvik::testing::ConfigureMainDatabase(*d, 4);
+    auto count = cfg->Opts().Databases.front();
+    count.Id = "count";
+    cfg->Opts().Databases.push_back(count);
+    d->Exec("insert into classification (id_cls, name) values (5600, 'Договор')");
+    d->Exec("insert into object (id_obj, id_cls, act, id_grown) values ($1, 5600, 1, gen_random_uuid())", {kDoc});
+    d->ExecScript(R"(create table bench_sel as select gen_random_uuid() id, i n, 'Позиция ' || i as name,
+        case when i % 10 = 0 then 'редкая' else 'обычная' end as kind, i * 1.5 as price, date '2026-01-01' + i % 365 as day,
+        'заметка ' || i as note from generate_series(1, 10000) i;
+      update sys_sql set body = 'select b.cls, b.title, b.org from sel_buttons b where b.id_prmt = :id_prmt and :userid <> ''''' where name = 'getlistdoc_create';
+      insert into sys_sql (name, body) values ('bench list', 'select b.id, b.name as "Наименование", b.kind as "Вид",
+        b.price as "Цена", b.day as "День", b.note as "Заметка" from bench_sel b order by b.n');)");
+    d->Exec("insert into parameter (id_prmt, config) values (56900, '{\"queryselect\":\"bench list\"}')");
+    return d;
+  }();
+  return *db;
+}
+
+common::ConfigParam Config() {
+  common::ConfigParam c;
+  c.QuerySelect = "bench list";
+  return c;
+}
+
+common::SelectionList Request(const std::string& filter) {
+  common::SelectionList l;
+  l.CurrentPage = 1;
+  l.PerPage = 20;
+  l.Filter = filter;
+  return l;
+}
+
+// One request; its rows (every one with all).
+size_t Run(const std::string& db, const std::string& filter, bool all) {
+  common::SelectionList list = Request(filter);
+  const common::SelectionListIds ids{kDoc, 56900, {}, {}, {}};
+  if (auto st = GetListAll(Config(), ids, list, "u1", all, db); !st) throw std::runtime_error(st.error().Message());
+  return list.Rows.size();
+}
+
+void ClearCache() { Db().Exec("update sys_sql set columns = null where name = 'bench list'"); }
+
+void Measure(benchmark::State& state, const std::string& filter, bool discovery, bool all) {
+  const std::string name = Db().Name();
+  ClearCache();
+  Run("main", filter, all);
+  std::vector<double> ms;
+  size_t rows = 0;
+  for (auto _ : state) {
+    if (discovery) {
+      state.PauseTiming();
+      ClearCache();
+      state.ResumeTiming();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    rows = Run("main", filter, all);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["requests/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["p99_ms"] = ms.empty() ? 0 : ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
+  state.counters["rows"] = double(rows);
+  if (all) state.counters["rows/s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  // Statements per request on the counting pool.
+  constexpr int kCalls = 20;
+  if (discovery) ClearCache();
+  const int64_t before = Commits(name);
+  for (int i = 0; i < kCalls; ++i) {
+    if (discovery) ClearCache();
+    Run("count", filter, all);
+  }
+  const int64_t after = Commits(name);
+  state.counters["statements/request"] = double(after - before - (discovery ? kCalls : 0)) / kCalls;
+}
+
+void BM_SelectionPage1(benchmark::State& state) { Measure(state, "", false, false); }
+void BM_SelectionSearch10Percent(benchmark::State& state) { Measure(state, "редкая", false, false); }
+void BM_SelectionDiscovery(benchmark::State& state) { Measure(state, "", true, false); }
+void BM_SelectionAddAllRows(benchmark::State& state) { Measure(state, "", false, true); }
+
+BENCHMARK(BM_SelectionPage1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectionSearch10Percent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectionDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectionAddAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarvik::doc
