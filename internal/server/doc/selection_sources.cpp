@@ -12,6 +12,8 @@ constexpr std::string_view kOperators = "Список операторов";
 constexpr std::string_view kOperators2 = "Список операторов 2";
 constexpr std::string_view kComposite = "Composite выбор из взнп";
 constexpr std::string_view kDictionary = "Выбор по словарю";
+constexpr std::string_view kAddMenu = "Запрос для buttonAddMenu";
+constexpr std::string_view kGetQuery = "select * from pquery.get_query(:id_prmt,null)";
 
 // The parts of a column id between its "_" marks ("57_3").
 std::vector<std::string_view> ColumnParts(std::string_view idCol) {
@@ -84,6 +86,59 @@ global::Status Composite(SourceCall& call, ChosenSource& out) {
   if (!IsCaseTitle(call.config.QuerySelect)) return {};
   Load(call, call.config.QuerySelect, out);
   return CaseStep(call, out);
+}
+
+// A query list: the source is the SQL that pquery.get_query answers for the parameter.
+global::Status QueryList(SourceCall& call, ChosenSource&) {
+  call.conn.Add(kGetQuery);
+  call.conn.SetParam("id_prmt", call.config.IdPrmt);
+  if (auto st = call.conn.Exec(dbpg::QueryType::Select); !st) return st;
+  std::string text = call.conn.Count > 0 ? call.conn.Vls(1, 1) : std::string();
+  call.conn.SetBuffer(std::move(text));
+  BindStandard(call, call.conn);
+  return {};
+}
+
+// An add menu: the add-menu text names the title of the chosen item's source.
+global::Status AddMenu(SourceCall& call, ChosenSource& out) {
+  Load(call, kAddMenu, out);
+  call.conn.SetParam("buttonAdd", call.list.ButtonAddId);
+  auto title = RunCase(call);
+  if (!title) return title.error();
+  Load(call, *title, out);
+  if (IsCaseTitle(*title))
+    if (auto st = CaseStep(call, out); !st) return st;
+  for (const auto& item : call.config.ButtonAddMenu)
+    if (item.Id == call.list.ButtonAddId) {
+      call.config.ManualReloadList = item.ManualReloadList;
+      break;
+    }
+  return DefaultFilter(call, call.config.QuerySelectFilter, call.config.QuerySelectFilterSql);
+}
+
+// An info-decoding list: loaded with the ids of the decoded value's own request.
+global::Status InfoDecoding(SourceCall& call, ChosenSource& out) {
+  dbpg::SqlContext ctx;
+  int64_t serv = 0;
+  if (global::ParseInt64(call.ids.IdObj, serv) != std::errc{}) serv = 0;
+  ctx.IdServ = serv;
+  if (serv == 0) ctx.IdObj = call.ids.IdObj;
+  ctx.IdPrmt = call.ids.IdPrmt;
+  ctx.IdObjRltCnt = call.list.IdRow;
+  ctx.IdGrown = call.list.IdOrg;
+  ctx.UserId = call.userId;
+  const std::string& title = call.config.QueryInfodeCoding;
+  dbpg::GetSql(call.conn, title, &ctx);
+  BindStandard(call, call.conn);
+  out.title = title;
+  if (const auto parts = ColumnParts(call.ids.IdCol); parts.size() > 1) call.conn.SetParam("id_range", parts[1]);
+  if (!IsCaseTitle(title)) return {};
+  auto named = RunCase(call);
+  if (!named) return named.error();
+  dbpg::GetSql(call.conn, *named, &ctx);
+  BindStandard(call, call.conn);
+  out.title = *named;
+  return {};
 }
 
 bool IsPickList(const SourceCall& call) {
@@ -159,14 +214,16 @@ global::Expected<ChosenSource> ChooseSource(SourceCall& call) {
     st = Range(call, out);
   } else if (config.Type == common::kTypeComposite) {
     st = Composite(call, out);
-  } else if (!config.Query.empty() || !call.list.ButtonAddId.empty() || !config.QueryInfodeCoding.empty()) {
-    // Query lists, add menus and info decoding.
-    return global::Error(std::string(kSourceNotSupported));
+  } else if (!config.Query.empty()) {
+    st = QueryList(call, out);
+  } else if (!call.list.ButtonAddId.empty()) {
+    st = AddMenu(call, out);
+  } else if (!config.QueryInfodeCoding.empty()) {
+    st = InfoDecoding(call, out);
   } else if (IsPickList(call)) {
     st = PickList(call, out);
   } else if (!config.IdClsRoot.empty()) {
-    // Generated lists.
-    return global::Error(std::string(kSourceNotSupported));
+    st = GeneratedSource(call, out);
   } else if (config.Dictionary) {
     Load(call, kDictionary, out);
   }

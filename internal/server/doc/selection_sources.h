@@ -20,9 +20,6 @@
 
 namespace tarvik::doc {
 
-// The error of a source this server does not build yet.
-inline constexpr std::string_view kSourceNotSupported = "источник списка выбора пока не поддерживается";
-
 // What the source step reads and where it works. config is the engine's own copy: the step
 // sets its "queryselect" (print forms) and "manualReloadList" (tab, add-menu item).
 struct SourceCall {
@@ -45,6 +42,10 @@ struct ChosenSource {
 };
 
 global::Expected<ChosenSource> ChooseSource(SourceCall& call);
+
+// A list generated from the parameter's root classes ("id_cls_root"): with faces one select
+// over their classes, else one select per class joined by " union all " (selection_generated.cpp).
+global::Status GeneratedSource(SourceCall& call, ChosenSource& out);
 
 // The standard context and bindings of a source text.
 dbpg::SqlContext StandardContext(const SourceCall& call);

@@ -367,17 +367,6 @@ TEST_F(SelectionLists, SourceChoice) {
   EXPECT_EQ(LastArg("Выбор по словарю", "id_prmt"), "56048");
   Param(56049, "{}");
   EXPECT_EQ(List(56049, R"({"currentPage":1,"perPage":1})").Code(), 4002);
-  // Sources this server does not build yet are refused, never listed from a later rule.
-  for (const char* config : {R"({"query":[1],"queryselect":"sl items"})", R"({"queryinfodecoding":"sl items"})",
-                             R"({"id_cls_root":[560]})"}) {
-    Param(56050, config);
-    auto r = List(56050, R"({"currentPage":1,"perPage":1})");
-    EXPECT_EQ(r.Code(), 4002) << config;
-    EXPECT_EQ(r.Errors(), std::vector<std::string>{"источник списка выбора пока не поддерживается"}) << config;
-  }
-  Param(56050, R"({"queryselect":"sl items"})");
-  EXPECT_EQ(List(56050, R"({"currentPage":1,"perPage":1,"buttonAddId":"add"})").Errors(),
-            std::vector<std::string>{"источник списка выбора пока не поддерживается"});
 }
 
 TEST_F(SelectionLists, CaseWithoutTitleAndDefaultFilters) {
@@ -430,6 +419,151 @@ TEST_F(SelectionLists, AddingTheWholeList) {
   db_->Exec("update parameter set config = '{}' where id_prmt = 56070");
   r = As("POST", "/api/v2/doc/addAll", std::string(R"({"id_obj":")") + kDoc + R"(","id_param":"56070"})");
   EXPECT_EQ(Json(r.body), R"({"code":4000,"msg":"Ошибка при массовом изменении"})");
+}
+
+TEST_F(SelectionLists, QueryListsAndAddMenus) {
+  // A query list: the SQL that pquery.get_query answers for the configuration's id_prmt.
+  Param(56080, R"({"id_prmt":777,"query":[1],"queryselect":"Список операторов"})");
+  db_->ScriptResult("pquery.get_query", R"("select 'q1' as id, :id_grown::text as \"Организация\"")");
+  auto r = List(56080, R"({"currentPage":1,"perPage":5})");
+  ASSERT_EQ(r.Code(), 0) << Json(r.body);
+  EXPECT_EQ(Cells(r.Result().as_object(), "c1"), std::vector<std::string>{std::string(R"({"value":")") + kOrg + "\"}"});
+  EXPECT_EQ(db_->Calls("pquery.get_query").back(), R"({"x": null, "id_prmt": 777})");
+  db_->ScriptRaise("pquery.get_query", "нет запроса", "42000");
+  r = List(56080, R"({"currentPage":1,"perPage":5})");
+  EXPECT_EQ(r.Code(), 4002);
+  EXPECT_EQ(r.Errors(), std::vector<std::string>{"нет запроса"});
+  db_->ScriptNull("pquery.get_query");
+  EXPECT_EQ(List(56080, R"({"currentPage":1,"perPage":5})").Code(), 4002);
+
+  // An add menu: its text names the title; the item's manualReloadList decides a first run.
+  const std::string menu = R"({"queryselect":"Список операторов","buttonAddMenu":[{"id":"add","manualReloadList":true}]})";
+  auto list = Page(56081, menu, R"({"currentPage":1,"perPage":2,"buttonAddId":"x"})");
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{kItem1, kItem2}));
+  EXPECT_EQ(LastArg("Запрос для buttonAddMenu", "buttonAdd"), "x");
+  EXPECT_EQ(LastArg("Запрос для buttonAddMenu", "id_prmt"), "56081");
+  list = Page(56081, menu, R"({"currentPage":1,"perPage":2,"buttonAddId":"add","firstRun":true})");
+  EXPECT_EQ(list.at("manualReload"), true);
+  EXPECT_EQ(list.at("items").as_array().size(), 0u);
+  db_->ScriptResult("Запрос для buttonAddMenu", R"("=case sl")");
+  list = Page(56081, menu, R"({"currentPage":1,"perPage":2,"buttonAddId":"x"})");
+  EXPECT_EQ(list.at("totalRows"), 40);
+  db_->ScriptRaise("Запрос для buttonAddMenu", "сбой меню", "42000");
+  EXPECT_EQ(List(56081, R"({"currentPage":1,"perPage":2,"buttonAddId":"x"})").Errors(),
+            std::vector<std::string>{"сбой меню"});
+}
+
+TEST_F(SelectionLists, InfoDecoding) {
+  SetText("dbpg processing_sys_sql", R"(select :__sysSQL__ as sql from (select public.test_stub('dbpg processing_sys_sql',
+    jsonb_build_object('id_obj', :id_obj, 'id_serv', :id_serv, 'id_prmt', :id_prmt, 'id_obj_rlt_cnt', :id_obj_rlt_cnt,
+      'id_grown', :id_grown, 'userId', :userId, 'id_col', :id_col))) s)");
+  Param(56082, R"({"id_prmt":5,"queryinfodecoding":"=case info"})");
+  auto r = List(56082, R"({"currentPage":1,"perPage":5,"id_row":"r7","id_org":"o9"})", "42");
+  ASSERT_EQ(r.Code(), 0) << Json(r.body);
+  EXPECT_EQ(Cells(r.Result().as_object(), "c1"), std::vector<std::string>{R"({"value":"Расшифровка"})"});
+  auto ctx = boost::json::parse(db_->Calls("dbpg processing_sys_sql").front()).as_object();
+  EXPECT_EQ(ctx.at("id_serv"), 42);
+  EXPECT_EQ(ctx.at("id_obj"), "");
+  EXPECT_EQ(ctx.at("id_prmt"), 56082);
+  EXPECT_EQ(ctx.at("id_obj_rlt_cnt"), "r7");
+  EXPECT_EQ(ctx.at("id_grown"), "o9");
+  EXPECT_EQ(ctx.at("userId"), boost::json::value(user_));
+  EXPECT_EQ(ctx.at("id_col"), 0);
+  db_->ClearCalls();
+  Param(56083, R"({"queryinfodecoding":"sl info range"})");
+  r = Table("56060", R"({"currentPage":1,"perPage":5,"id_col":"56083_3"})");
+  ASSERT_EQ(r.Code(), 0) << Json(r.body);
+  EXPECT_EQ(Cells(r.Result().as_object(), "c1"), std::vector<std::string>{R"({"value":"3"})"});
+  ctx = boost::json::parse(db_->Calls("dbpg processing_sys_sql").front()).as_object();
+  EXPECT_EQ(ctx.at("id_serv"), 0);
+  EXPECT_EQ(ctx.at("id_obj"), kDoc);
+}
+
+// Generated lists over root classes 5601 and 5602 (system-wide), objects in the document's
+// organisation and another.
+class GeneratedLists : public SelectionLists {
+protected:
+  void SetUp() override {
+    SelectionLists::SetUp();
+    db_->Exec(R"(insert into classification (id_cls, name, system_wide) values (5601, 'Первый', false), (5602, 'Второй', true))");
+    db_->Exec(R"(insert into parameter (id_prmt, id_cls, id_prmt_own, tbl_prmt, attr_prmt, id_dct_type, name, ord, config) values
+      (56101, 5601, null, 'object', 'name', 14976, 'Имя', '1', '{"ref":true}'),
+      (56102, 5601, null, 'OBJECT', 'Code', 14976, 'Код', '2', '{}'),
+      (56103, 5601, null, 'object', 'day_doc', 16060, 'Дата', '3', '{"format":"yyyy"}'),
+      (56104, 5601, 56101, 'object', 'code_cond', 14976, 'Чужой', '4', '{}'),
+      (56105, 5601, null, 'object', 'id_cls', 14962, 'Класс', '5', '{}'),
+      (56111, 5602, null, 'object', 'day_doc', 16060, 'Дата2', '1', '{}'),
+      (56112, 5602, null, 'object', 'name', 14976, 'Имя2', '2', null))");
+    db_->Exec(R"(insert into object (id_obj, id_cls, act, name, code, day_doc, id_grown, sort) values
+      ('56200000-0000-4000-8000-000000000001', 5601, 1, 'А1', 'к1', '2024-05-06', $1, 1),
+      ('56200000-0000-4000-8000-000000000002', 5601, 1, 'А2', 'к2', '2025-05-06', gen_random_uuid(), 2),
+      ('56200000-0000-4000-8000-000000000003', 5602, 1, 'Б1', 'к3', '2026-05-06', gen_random_uuid(), 3))",
+              {kOrg});
+  }
+};
+
+TEST_F(GeneratedLists, FaceSelect) {
+  const std::string faces = R"({"id_cls_root":[5601,5602],"namePrmt":"Имя параметра",
+    "face":[{"value":"o.name","caption":"Имя"},{"value":"o.code"}]})";
+  auto list = Page(56090, faces, R"({"currentPage":1,"perPage":5})");
+  std::vector<std::string> captions;
+  for (const auto& f : list.at("fields").as_array()) captions.emplace_back(f.at("caption").as_string());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Имя", "Имя параметра"}));
+  // Only the document's organisation unless the class is system-wide.
+  EXPECT_EQ(Cells(list, "c1"), std::vector<std::string>{R"({"value":"А1"})"});
+  db_->ScriptResult("pkls.get_system_wide", "true");
+  list = Page(56090, faces, R"({"currentPage":1,"perPage":5,"filter":"к"})");
+  EXPECT_EQ(list.at("totalRows"), 3);
+  list = Page(56090, faces, R"({"currentPage":1,"perPage":5,"filter":"к3"})");
+  EXPECT_EQ(Cells(list, "c1"), std::vector<std::string>{R"({"value":"Б1"})"});
+  EXPECT_EQ(Columns("sl items"), "");  // no title: no cache written anywhere
+}
+
+TEST_F(GeneratedLists, ClassUnion) {
+  const std::string roots = R"({"id_cls_root":[5601,5602]})";
+  auto list = Page(56091, roots, R"({"currentPage":1,"perPage":5})");
+  std::vector<std::string> captions;
+  for (const auto& f : list.at("fields").as_array()) captions.emplace_back(f.at("caption").as_string());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Имя", "Код", "Дата"}));
+  const auto& rows = list.at("items").as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  // Class 5601 in the document's organisation: the name with its ref, the code, the year.
+  EXPECT_EQ(Json(rows[0].at("c1")),
+            R"({"opt":{"ref":"56200000-0000-4000-8000-000000000001"},"ref":"56200000-0000-4000-8000-000000000001",)"
+            R"("value":"А1"})");
+  EXPECT_EQ(Json(rows[0].at("c2")), R"({"value":"к1"})");
+  EXPECT_EQ(Json(rows[0].at("c3")), R"({"value":"2024"})");
+  // The system-wide class 5602, everywhere: no code, its own date and name under theirs.
+  EXPECT_EQ(Json(rows[1].at("c1")), R"({"value":"Б1"})");
+  EXPECT_EQ(Json(rows[1].at("c2")), R"({"value":null})");
+  EXPECT_EQ(Json(rows[1].at("c3")), R"({"value":"06.05.2026"})");
+  // A search over the generated columns; adding all takes every id.
+  list = Page(56091, roots, R"({"currentPage":1,"perPage":5,"filter":"б"})");
+  EXPECT_EQ(Ids(list), std::vector<std::string>{"56200000-0000-4000-8000-000000000003"});
+
+  // The first root class lacking an attribute keeps its name, caption and cells.
+  list = Page(56091, R"({"id_cls_root":[5602,5601]})", R"({"currentPage":1,"perPage":5})");
+  captions.clear();
+  for (const auto& f : list.at("fields").as_array()) captions.emplace_back(f.at("caption").as_string());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Дата", "Имя", "Код"}));
+  EXPECT_EQ(Cells(list, "c3"), (std::vector<std::string>{R"({"value":null})", R"({"value":"к1"})"}));
+
+  // A failing attribute query fails the list; a column configuration of the wrong kind too.
+  db_->Exec("alter table parameter rename column ord to ord_x");
+  auto r = List(56091, R"({"currentPage":1,"perPage":5})");
+  db_->Exec("alter table parameter rename column ord_x to ord");
+  EXPECT_EQ(r.Code(), 4002);
+  EXPECT_EQ(r.Errors().size(), 1u);
+  db_->Exec(R"(update parameter set config = '{"ref":"yes"}' where id_prmt = 56102)");
+  EXPECT_EQ(List(56091, R"({"currentPage":1,"perPage":5})").Code(), 4002);
+}
+
+TEST_F(GeneratedLists, AddingAllOfAGeneratedList) {
+  Param(56092, R"({"id_cls_root":[5601,5602]})");
+  auto r = As("POST", "/api/v2/doc/addAll", std::string(R"({"id_obj":")") + kDoc + R"(","id_param":"56092"})");
+  ASSERT_EQ(r.Code(), 0) << Json(r.body);
+  EXPECT_EQ(Json(boost::json::parse(db_->Calls("doc tableAddAll").back()).at("id_row")),
+            R"(["56200000-0000-4000-8000-000000000001","56200000-0000-4000-8000-000000000003"])");
 }
 
 class SelectionListsSmallPool : public SelectionLists {
