@@ -1,5 +1,6 @@
 -- Selection lists of the demo contract: its link "Контрагент" (1101004) lists 30 counterparties
--- with a create button; the positions table (30000100) and its column "Документ" (30000104) list
+-- with a create button; the link "Исполнитель" (1101007, not on the card) lists the demo
+-- organisations (class 1102) generated from its root class with two faces; the positions table (30000100) and its column "Документ" (30000104) list
 -- the 40 delivery notes, of which the 25 the positions hold are left out (15 offered); adding all
 -- adds those 15 as positions. With a token of the user "demo" in $T and
 -- D=d0c00000-0000-4000-8000-000000000001:
@@ -9,6 +10,10 @@
 --        127.0.0.1:3001/api/v2/doc/getListForTable/$D/30000100     10 of 15 notes ("totalRows": 15)
 --   curl -H "Authorization: Bearer $T" -d '{"id_obj":"'$D'","id_param":"30000100"}' \
 --        127.0.0.1:3001/api/v2/doc/addAll                          "OK"; the table has 40 positions
+--   curl -H "Authorization: Bearer $T" -d '{"currentPage":1,"perPage":10}' \
+--        127.0.0.1:3001/api/v2/doc/getList/$D/1101007              the 3 demo organisations (code, name)
+--   curl -H "Authorization: Bearer $T" -d '{"currentPage":1,"perPage":10,"id_col":"30000104","buttonAddId":"add"}' \
+--        127.0.0.1:3001/api/v2/doc/getListForTable/$D/30000100     the add menu's list: the offered notes
 -- A search ("filter":"Н-3*") or a column filter ("customFilter":{"Номер":"Н-1"}) narrows a list;
 -- "sortBy":"c1","sortDesc":true orders it.
 
@@ -51,3 +56,22 @@ create or replace function public.demo_add_all(p jsonb) returns jsonb language s
 $$;
 update sys_sql_core set body = 'select public.demo_add_all((:jsonParam)::jsonb)::text' where name = 'doc tableAddAll';
 update sys_sql set body = 'select public.demo_add_all((:jsonParam)::jsonb)::text' where name = 'doc tableAddAll';
+
+-- Two more organisations; the organisations belong to the demo organisation, as the contract does.
+insert into object (id_obj, id_cls, act, code, code_cond, name) values
+  ('d0c00000-0000-4000-8000-0000000000a2', 1102, 1, 'СФР', 'ООО «Сфера»', 'Сфера'),
+  ('d0c00000-0000-4000-8000-0000000000a3', 1102, 1, 'ЛМН', 'АО «Люмен»', 'Люмен')
+on conflict (id_obj) do nothing;
+update object set id_grown = 'd0c00000-0000-4000-8000-0000000000a1', sort = coalesce(sort, 0)
+ where id_cls = 1102 and id_grown is null;
+
+-- A link whose list is generated from the organisations' class.
+insert into parameter (id_prmt, id_dct_type, bind, config, tbl_prmt, attr_prmt, name) values
+  (1101007, 14997, 0, '{"visible": true, "id_cls_root": [1102], "namePrmt": "Организация",
+    "face": [{"value": "o.code", "caption": "Код"}, {"value": "o.code_cond"}]}', 'object', 'id_obj_own', 'Исполнитель')
+on conflict (id_prmt) do nothing;
+
+-- The add menu's text: the item "add" of the positions' documents lists the delivery notes.
+update sys_sql set body = $sql$select case when :buttonAdd = 'add' and :id_prmt = 30000100 then 'демо накладные'
+    else '' end$sql$
+ where name = 'Запрос для buttonAddMenu';
