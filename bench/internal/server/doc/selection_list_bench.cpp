@@ -2,7 +2,9 @@
 // (GetListAll): page 1 of 20, a search that keeps 10 % of the rows, a discovery pass (the column
 // cache cleared before every request), and every row as adding all asks them. Besides the
 // time: requests/s, the 99th percentile of one request, the statements the database received
-// per request (pg_stat_database commits of a pool of its own), and for adding all rows/s.
+// per request (pg_stat_database commits of a pool of its own), and for adding all rows/s. A
+// generated list over two root classes of 10,000 objects each (a class union) is measured the
+// same way.
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -56,14 +58,31 @@ tarvik::testing::TestDatabase& Db() {
       insert into sys_sql (name, body) values ('bench list', 'select b.id, b.name as "Наименование", b.kind as "Вид",
         b.price as "Цена", b.day as "День", b.note as "Заметка" from bench_sel b order by b.n');)");
     d->Exec("insert into parameter (id_prmt, config) values (56900, '{\"queryselect\":\"bench list\"}')");
+    d->ExecScript(R"(insert into classification (id_cls, name, system_wide) values (5701, 'Первый', false),
+        (5702, 'Второй', true);
+      insert into parameter (id_prmt, id_cls, tbl_prmt, attr_prmt, id_dct_type, name, ord, config) values
+        (57011, 5701, 'object', 'name', 14976, 'Имя', '1', '{"ref":true}'),
+        (57012, 5701, 'object', 'code', 14976, 'Код', '2', '{}'),
+        (57013, 5701, 'object', 'day_doc', 16060, 'Дата', '3', '{}'),
+        (57021, 5702, 'object', 'code', 14976, 'Код', '1', '{}'),
+        (57022, 5702, 'object', 'name', 14976, 'Имя', '2', '{}');
+      insert into object (id_cls, act, name, code, day_doc, id_grown, sort)
+        select 5700 + c, 1, 'Объект ' || i, 'К-' || i, date '2026-01-01' + i % 365,
+               (select id_grown from object where id_obj = '5b000000-0000-4000-8000-000000000001'), i
+          from generate_series(1, 10000) i, generate_series(1, 2) c;)");
     return d;
   }();
   return *db;
 }
 
+bool union_ = false;
+
 common::ConfigParam Config() {
   common::ConfigParam c;
-  c.QuerySelect = "bench list";
+  if (union_)
+    c.IdClsRoot = {5701, 5702};
+  else
+    c.QuerySelect = "bench list";
   return c;
 }
 
@@ -122,11 +141,17 @@ void BM_SelectionPage1(benchmark::State& state) { Measure(state, "", false, fals
 void BM_SelectionSearch10Percent(benchmark::State& state) { Measure(state, "редкая", false, false); }
 void BM_SelectionDiscovery(benchmark::State& state) { Measure(state, "", true, false); }
 void BM_SelectionAddAllRows(benchmark::State& state) { Measure(state, "", false, true); }
+void BM_SelectionClassUnion(benchmark::State& state) {
+  union_ = true;
+  Measure(state, "", false, false);
+  union_ = false;
+}
 
 BENCHMARK(BM_SelectionPage1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionSearch10Percent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionAddAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectionClassUnion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvik::doc
