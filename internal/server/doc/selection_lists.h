@@ -11,8 +11,8 @@
 // sys_sql.columns; a title whose columns are not known yet runs once with " limit 0" first.
 //
 // Connections: two of the request's database as one lease, cancelled when the client goes (a
-// read): the list connection (source, statement, create buttons) and one for the exclusion and
-// metadata queries, the manual-reload columns and the default filter. Descriptors and text
+// read): the list connection (source, statement, create buttons) and one for the exclusion,
+// metadata and attribute queries, the manual-reload columns and the default filter. Descriptors and text
 // loads run nested on them. The whole result is fetched (its count is the row count), but only
 // page 1 and the asked page are kept and only the answered page becomes cells.
 
