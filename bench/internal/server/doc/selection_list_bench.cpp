@@ -46,9 +46,13 @@ tarvik::testing::TestDatabase& Db() {
   static std::unique_ptr<tarvik::testing::TestDatabase> db = [] {
     auto d = tarvik::testing::TestDatabase::Create("bench_selection");
     auto cfg = tarvik::testing::ConfigureMainDatabase(*d, 4);
-    auto count = cfg->Opts().Databases.front();
-    count.Id = "count";
-    cfg->Opts().Databases.push_back(count);
+    // A pool per counted variant: counting ends the sessions of the database, so each pool is
+    // used between two counts only.
+    for (const char* id : {"count0", "count1", "count2", "count3", "count4"}) {
+      auto count = cfg->Opts().Databases.front();
+      count.Id = id;
+      cfg->Opts().Databases.push_back(count);
+    }
     d->Exec("insert into classification (id_cls, name) values (5600, 'Договор')");
     d->Exec("insert into object (id_obj, id_cls, act, id_grown) values ($1, 5600, 1, gen_random_uuid())", {kDoc});
     d->ExecScript(R"(create table bench_sel as select gen_random_uuid() id, i n, 'Позиция ' || i as name,
@@ -102,10 +106,15 @@ size_t Run(const std::string& db, const std::string& filter, bool all) {
   return list.Rows.size();
 }
 
-void ClearCache() { Db().Exec("update sys_sql set columns = null where name = 'bench list'"); }
+// On a connection of its own: counting ends the sessions, the suite's own among them.
+void ClearCache() {
+  PGconn* c = PQconnectdb(Db().ConnInfo().c_str());
+  PQclear(PQexec(c, "update sys_sql set columns = null where name = 'bench list'"));
+  PQfinish(c);
+}
 
 void Measure(benchmark::State& state, const std::string& filter, bool discovery, bool all) {
-  const std::string name = Db().Name();
+  Db();
   ClearCache();
   Run("main", filter, all);
   std::vector<double> ms;
@@ -125,16 +134,40 @@ void Measure(benchmark::State& state, const std::string& filter, bool discovery,
   state.counters["p99_ms"] = ms.empty() ? 0 : ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
   state.counters["rows"] = double(rows);
   if (all) state.counters["rows/s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
-  // Statements per request on the counting pool.
+}
+
+// Statements the database receives per request of each kind (a cleared cache's update is not
+// counted).
+void BM_StatementsPerRequest(benchmark::State& state) {
+  const std::string name = Db().Name();
   constexpr int kCalls = 20;
-  if (discovery) ClearCache();
-  const int64_t before = Commits(name);
-  for (int i = 0; i < kCalls; ++i) {
-    if (discovery) ClearCache();
-    Run("count", filter, all);
+  struct Kind {
+    const char* counter;
+    const char* filter;
+    bool discovery, all, generated;
+  };
+  const Kind kinds[] = {{"page1", "", false, false, false},
+                        {"search", "редкая", false, false, false},
+                        {"discovery", "", true, false, false},
+                        {"add_all", "", false, true, false},
+                        {"class_union", "", false, false, true}};
+  for (auto _ : state) {
+    int pool = 0;
+    for (const auto& k : kinds) {
+      const std::string db = "count" + std::to_string(pool++);
+      union_ = k.generated;
+      Run(db, k.filter, k.all);  // the cache as a request finds it
+      const int64_t before = Commits(name);
+      for (int i = 0; i < kCalls; ++i) {
+        if (k.discovery) ClearCache();
+        Run(db, k.filter, k.all);
+      }
+      const int64_t after = Commits(name);
+      state.counters[std::string("statements/") + k.counter] =
+          double(after - before - (k.discovery ? kCalls : 0)) / kCalls;
+    }
+    union_ = false;
   }
-  const int64_t after = Commits(name);
-  state.counters["statements/request"] = double(after - before - (discovery ? kCalls : 0)) / kCalls;
 }
 
 void BM_SelectionPage1(benchmark::State& state) { Measure(state, "", false, false); }
@@ -152,6 +185,8 @@ BENCHMARK(BM_SelectionSearch10Percent)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_SelectionDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionAddAllRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionClassUnion)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Last: ending the sessions leaves the pools' idle connections closed.
+BENCHMARK(BM_StatementsPerRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvik::doc
