@@ -90,6 +90,15 @@ global::Status V1Engine::Stream(const std::function<global::Status(const common:
                                 const ValuesOut& values) {
   if (auto st = Prepare(); !st) return st;
   if (rows_.empty()) return begin(t_);
+  if (!statement_.dynamicFilling.empty()) {
+    // A dynamic-filling text is the configuration's own and may hold several statements, which
+    // the row-by-row protocol refuses: it runs as for a page, its rows converted from the result.
+    if (auto ran = RunStatement(); !ran) return ran;
+    auto result = ResultOf(B());
+    const V1Fields whole = BuildFields(*result, b_, t_, *lookups_);
+    if (auto began = begin(t_); !began) return began;
+    return ConvertRows(*result, whole, b_, true, t_, *lookups_, &values);
+  }
   auto& final = B();
   AddStatement(final);
   std::vector<std::string> names;
