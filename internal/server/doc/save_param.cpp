@@ -148,7 +148,7 @@ httpserver::Handler SaveParam(common::IProgram& program, Integrations integratio
     }
     if (auto st = common::RunNamed(main, "doc SaveParametr", {{"jsonParam", *json}}, dbpg::QueryType::Select); !st) {
       if (const std::string* message = UserMessage(st.error()))
-        ResaveAfterMessage(c, second, *p, *message);
+        ResaveAfterMessage(c, second, *p, *message, p->IdObj);
       else
         response::Error(c, kParamFailed);
       return;
