@@ -168,7 +168,7 @@ TEST_F(GatewayAuth, BodiesReachTheMicroserviceAsTheyArriveAndRefusedOnesAreNotRe
   EXPECT_TRUE(ms_->Requests().empty());
 
   // Accepted: passed on with the length it came with, or chunked as it came chunked.
-  std::string body(16 * 1024 * 1024, '\0');
+  std::string body(6 * 1024 * 1024, '\0');  // within the stand-in's own body limit
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
   const std::string auth = "Authorization: Bearer " + Token("main") + "\r\n";
   Connection conn(gw_->Port());

@@ -142,7 +142,9 @@ httpserver::Handler UploadFile(common::IProgram& program) {
     conn.reset();  // no connection is held while the body arrives
 
     // The form as it arrives: its files on disk, each refused once it passes the limit.
-    auto read = ReadUploadForm(c, config.EnsureTempDir(databaseId), {.file = limit});
+    UploadFormLimits limits;
+    limits.file = limit;
+    auto read = ReadUploadForm(c, config.EnsureTempDir(databaseId), limits);
     if (read.failure == UploadFormFailure::Body) return;  // the transport answers
     if (read.failure == UploadFormFailure::Disk) {
       c.AbortWithStatus(500);

@@ -89,7 +89,9 @@ httpserver::Handler UploadPhoto(common::IProgram& program) {
     const std::string databaseId = conn->DatabaseId;
     conn.reset();  // no connection is held while the body arrives
     // The whole body within the limit; the photo on disk as it arrives.
-    auto read = files::ReadUploadForm(c, config.EnsureTempDir(databaseId), {.body = std::max<int64_t>(*limit, 0)});
+    files::UploadFormLimits limits;
+    limits.body = std::max<int64_t>(*limit, 0);
+    auto read = files::ReadUploadForm(c, config.EnsureTempDir(databaseId), limits);
     if (read.failure == files::UploadFormFailure::Body) return;  // the transport answers
     if (read.failure == files::UploadFormFailure::Disk) {
       c.AbortWithStatus(500);

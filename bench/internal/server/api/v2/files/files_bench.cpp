@@ -2,7 +2,7 @@
 // "/api/v2/files/download/:fileId/:origName", over a socket to the real HTTP engine with the real
 // route table and middlewares against the test PostgreSQL: throughput, and the server process's
 // peak resident memory above what it held before (the download streams, so its figure stays far
-// below the file's size; the upload holds the request body).
+// below the file's size, and so does the upload's: its file goes to a temporary file as it arrives).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -88,7 +88,8 @@ struct Stand {
     db = testing::TestDatabase::Create("files_bench");
     program = std::make_unique<testing::FakeProgram>(testing::ConfigureMainDatabase(*db, 8), true);
     uploads = std::filesystem::temp_directory_path() / ("files-bench-" + global::NewUUID());
-    settings::ProcessConfig()->Opts().Paths.UploadsDir = uploads;
+    settings::ProcessConfig()->Opts().Paths.UploadsDir = uploads / "uploads";
+    settings::ProcessConfig()->Opts().Paths.TempDir = uploads / "temp";
     db->ScriptResult("upload_size_limit", std::to_string(kFileSize));
     db->ScriptResult("pparam.save", "{}");
     const std::string user = db->Scalar("select test_make_employee('Иванов', 'ivanov', 'x')::text");

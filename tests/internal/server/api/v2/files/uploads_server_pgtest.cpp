@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -32,7 +33,9 @@ using httpserver::testing::Connection;
 using httpserver::testing::Flood;
 
 constexpr std::string_view kBoundary = "uploadBoundary9f3";
-constexpr uint64_t kFlood = 250ull * 1000 * 1000;
+// Declared lengths within each route's own limit (a longer one is refused as too large, as unread).
+constexpr uint64_t kFloodUpload = 250ull * 1000 * 1000;
+constexpr uint64_t kFloodBulk = 60ull * 1000 * 1000;
 // What a connection takes of a body the server does not read: socket buffers and the closing drain.
 constexpr uint64_t kUnread = 48ull * 1024 * 1024;
 
@@ -147,8 +150,11 @@ protected:
 
 TEST_F(UploadsOverTheServer, RefusedHeadsLeaveTheirBodiesUnread) {
   const std::string other = "Authorization: Bearer " + kit_->AccessToken(user_, "f", "another") + "\r\n";
-  const std::vector<std::string> routes = {"/files/upload", "/user/upload-photo", "/ext/pdm",
-                                           "/documents/" + doc_ + "/tables/30000100/export"};
+  const std::vector<std::pair<std::string, uint64_t>> routes = {
+      {"/files/upload", kFloodUpload},
+      {"/user/upload-photo", kFloodUpload},
+      {"/ext/pdm", kFloodBulk},
+      {"/documents/" + doc_ + "/tables/30000100/export", kFloodBulk}};
   struct Case {
     std::string name, extra;
     int status;
@@ -166,7 +172,8 @@ TEST_F(UploadsOverTheServer, RefusedHeadsLeaveTheirBodiesUnread) {
     std::vector<std::string> wrong(routes.size());
     for (size_t i = 0; i < routes.size(); ++i)
       clients.emplace_back([&, i] {
-        auto r = Flood(port_, Head(routes[i], kFlood, c.extra), kFlood);
+        const auto& [path, length] = routes[i];
+        auto r = Flood(port_, Head(path, length, c.extra), length);
         if (r.Status() == c.status && CodeOf(Envelope(r.answer)) == c.code && r.closed && r.sent < kUnread &&
             r.answer.find("Connection: close") != std::string::npos)
           ++right;
@@ -175,7 +182,7 @@ TEST_F(UploadsOverTheServer, RefusedHeadsLeaveTheirBodiesUnread) {
       });
     for (auto& t : clients) t.join();
     EXPECT_EQ(right.load(), static_cast<int>(routes.size())) << c.name;
-    for (size_t i = 0; i < routes.size(); ++i) EXPECT_TRUE(wrong[i].empty()) << c.name << " " << routes[i] << ": " << wrong[i];
+    for (size_t i = 0; i < routes.size(); ++i) EXPECT_TRUE(wrong[i].empty()) << c.name << " " << routes[i].first << ": " << wrong[i];
     ExpectNoTemporaryFile(c.name);
   }
   kit_->Program().maint = common::MaintState{};
@@ -217,7 +224,9 @@ TEST_F(UploadsOverTheServer, AFileOverTheDatabaseLimitIsRefusedWhileItStreams) {
   db_->ScriptResult("upload_size_limit", std::to_string(1024 * 1024));
   auto r = Upload("/files/upload", Target() + FilePart("big.bin", std::string(1100 * 1024, 'x')) + Closing());
   EXPECT_EQ(CodeOf(r), 4000);
-  if (r.is_object()) EXPECT_EQ(r.at("msg"), "Размер файла \"big.bin\" превышает максимально допустимый размер 1.0 MB");
+  if (r.is_object()) {
+    EXPECT_EQ(r.at("msg"), "Размер файла \"big.bin\" превышает максимально допустимый размер 1.0 MB");
+  }
   EXPECT_EQ(Listed(), 0u);
   EXPECT_EQ(Stored(), 0u);
   EXPECT_TRUE(db_->Calls("pparam.save").empty());
