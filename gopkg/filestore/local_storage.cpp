@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <istream>
 #include <random>
 #include <vector>
@@ -113,6 +115,17 @@ int TouchNow(const std::string& path) { return ::utimensat(AT_FDCWD, path.c_str(
 
 }  // namespace
 
+FileInfo DescribeContent(const ContentDigest& digest, std::int64_t size, std::string_view head) {
+  FileInfo info;
+  info.Name = digest.Name();
+  info.Path = RelativePathOf(info.Name);
+  info.MD5 = digest.Md5Hex();
+  info.CRC32 = digest.Crc32();
+  info.Size = size;
+  info.Mimetype = DetectContentType(head.substr(0, std::min<std::size_t>(head.size(), kSniffLength)));
+  return info;
+}
+
 LocalFile::~LocalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -188,8 +201,7 @@ Expected<FileInfo> LocalStorage::Create(std::stop_token stop, std::istream* read
   std::vector<char> buffer(kCopyBuffer);
   auto head = ReadFull(*reader, buffer.data(), kSniffLength);
   if (!head) return head.error();
-  FileInfo info;
-  info.Mimetype = DetectContentType(std::string_view(buffer.data(), *head));
+  const std::string mimetype = DetectContentType(std::string_view(buffer.data(), *head));
 
   // The copy runs here, chunk by chunk, checking for cancellation before each chunk: once
   // Create has returned nothing touches the caller's stream or the deleted temporary file.
@@ -211,12 +223,8 @@ Expected<FileInfo> LocalStorage::Create(std::stop_token stop, std::istream* read
   }
   digest.Finish();
   if (stop.stop_requested()) return remote::CancelledError();
-
-  info.Name = digest.Name();
-  info.Path = RelativePathOf(info.Name);
-  info.MD5 = digest.Md5Hex();
-  info.CRC32 = digest.Crc32();
-  info.Size = total;
+  FileInfo info = DescribeContent(digest, total, {});
+  info.Mimetype = mimetype;  // of the first bytes, long since overwritten in the buffer
 
   auto full = GetFullPath(info.Name);
   if (!full) return full.error();
@@ -228,6 +236,38 @@ Expected<FileInfo> LocalStorage::Create(std::stop_token stop, std::istream* read
   if (::rename(temp->Path().c_str(), full->c_str()) != 0) return PathError("rename", info.Name, errno);
   temp->Release();
   return info;
+}
+
+Expected<FileInfo> LocalStorage::Adopt(std::stop_token stop, const std::string& tempPath, FileInfo info) {
+  struct Removed {
+    const std::string& path;
+    bool moved = false;
+    ~Removed() {
+      if (!moved) ::unlink(path.c_str());
+    }
+  } temp{tempPath};
+  if (stop.stop_requested()) return remote::CancelledError();
+  auto full = GetFullPath(info.Name);
+  if (!full) return full.error();
+  const int touched = TouchNow(*full);
+  if (touched == 0) return info;  // already stored
+  if (touched != ENOENT) return PathError("chtimes", info.Name, touched);
+  // Flushed before it gets its name, as every stored content is.
+  const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", kTempName, errno);
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (synced != 0) return PathError("sync", kTempName, synced);
+  if (int err = MakeDirs(ParentOf(*full))) return PathError("mkdir", info.Name, err);
+  if (::rename(tempPath.c_str(), full->c_str()) == 0) {
+    temp.moved = true;
+    return info;
+  }
+  if (errno != EXDEV) return PathError("rename", info.Name, errno);
+  // On another file system: copied as any content is.
+  std::ifstream in(tempPath, std::ios::binary);
+  if (!in) return PathError("open", kTempName, errno);
+  return Create(stop, &in);
 }
 
 Expected<std::unique_ptr<LocalFile>> LocalStorage::Open(std::string_view name) {

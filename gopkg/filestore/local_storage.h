@@ -32,6 +32,11 @@ struct FileInfo {
   std::string MD5;  // lower-case hex
 };
 
+class ContentDigest;
+
+// What a content of that digest, size and first bytes is stored as (the digest finished).
+FileInfo DescribeContent(const ContentDigest& digest, std::int64_t size, std::string_view head);
+
 // A stored file opened read-only.
 class LocalFile : public remote::File {
 public:
@@ -58,6 +63,10 @@ public:
   // Stores the stream's whole content; a triggered stop token fails it with the cancellation
   // error and leaves no temporary file. Content already stored stays and is marked as used now.
   Expected<FileInfo> Create(std::stop_token stop, std::istream* reader);
+  // A content already written to a file of this file system (a streamed upload's temporary file)
+  // and described by DescribeContent, taken into the store: moved under its name, or dropped when
+  // that content is stored already. The file at tempPath is gone afterwards on every way out.
+  Expected<FileInfo> Adopt(std::stop_token stop, const std::string& tempPath, FileInfo info);
   Expected<std::unique_ptr<LocalFile>> Open(std::string_view name);
   Status Remove(std::string_view name);
   std::pair<bool, Status> IsExists(std::string_view name);

@@ -3,6 +3,7 @@
 #include <boost/url.hpp>
 #include <spdlog/spdlog.h>
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -101,7 +102,7 @@ std::vector<httpserver::Header> OutgoingHeaders(const httpserver::Context& c, co
     SetHeaderValue(headers, id.header, id.escaped ? httpserver::QueryEscape(*v) : HeaderSafe(*v));
   }
   RemoveHopHeaders(headers);
-  // The body is sent whole with its own length; the client's interim-answer wish was met here.
+  // The body is framed anew (its own length, or chunked); the client's interim-answer wish was met here.
   RemoveHeaders(headers, "Content-Length");
   RemoveHeaders(headers, "Expect");
   std::string forwarded;
@@ -117,6 +118,38 @@ std::string ClientScheme(const httpserver::Context& c) {
   std::string proto = c.Header("X-Forwarded-Proto");
   if (!proto.empty()) return proto;
   return c.IsTLS() ? "https" : "http";
+}
+
+// Whether the request comes with a body to pass on (a length above 0, or chunked); its declared
+// length, below 0 for none.
+bool HasBody(const httpserver::Context& c, int64_t& length) {
+  length = -1;
+  const std::string declared = c.Header("Content-Length");
+  if (!declared.empty()) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+    if (ec == std::errc() && end == declared.data() + declared.size()) length = static_cast<int64_t>(n);
+    return length != 0;
+  }
+  return !c.Header("Transfer-Encoding").empty();
+}
+
+// The exchange with the body passed on as it arrives: a piece read from the client is written
+// to the microservice before the next is read, so neither side's pace fills memory.
+global::Expected<std::unique_ptr<UpstreamAnswer>> StreamUpstream(httpserver::Context& c, const UpstreamRequest& out,
+                                                                 int64_t length, const Shared& s) {
+  constexpr size_t kPiece = 64 * 1024;
+  auto ex = fiber::RunBlocking([&] { return UpstreamExchange::Open(out, length, s.options.timeouts, c.StopToken()); });
+  if (!ex) return ex.error();
+  std::string piece;
+  for (;;) {
+    piece.clear();
+    auto got = c.ReadBody(piece, kPiece);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    if (auto st = fiber::RunBlocking([&] { return (*ex)->Write(piece); }); !st) return st.error();
+  }
+  return fiber::RunBlocking([&] { return (*ex)->Finish(); });
 }
 
 void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
@@ -139,16 +172,23 @@ void Forward(httpserver::Context& c, const Target& t, const Shared& s) {
   out.method = c.Method();
   out.target = EscapePath(decodedPath) + (query.empty() ? "" : "?" + query);
   out.headers = OutgoingHeaders(c, t);
-  out.body = c.Body();
   const std::string& secret = t.entry.Secret;
+  int64_t length = -1;
+  const bool streamed = secret.empty() && HasBody(c, length);
+  if (!streamed) {
+    // A signature covers the whole body: read it before anything goes out.
+    if (!c.LoadBody()) return;
+    out.body = c.Body();
+  }
   if (!secret.empty()) {
     int64_t now = UnixNow(s.options);
     SetHeaderValue(out.headers, "X-Tarvik-Timestamp", std::to_string(now));
     SetHeaderValue(out.headers, "X-Tarvik-Signature", SignGatewayRequest(secret, now, out.method, decodedPath, out.body));
   }
 
-  // The exchange with the microservice blocks: it runs on the blocking pool.
-  auto sent = fiber::RunBlocking([&] { return SendUpstream(out, s.options.timeouts, c.StopToken()); });
+  // The exchange with the microservice blocks: its steps run on the blocking pool.
+  auto sent = streamed ? StreamUpstream(c, out, length, s)
+                       : fiber::RunBlocking([&] { return SendUpstream(out, s.options.timeouts, c.StopToken()); });
   if (!sent) return AnswerFailure(c, sent.error().Message());
   std::shared_ptr<UpstreamAnswer> answer = std::move(*sent);
   int status = answer->Status();
@@ -240,7 +280,8 @@ void RegisterGateway(httpserver::RouterGroup& router, const common::IProgram& pr
     }
     std::string prefix = target->prefix;
     router.WithBodyLimit(shared->options.request_body_limit).Any(prefix + "*proxyPath",
-               httpserver::Named("Gateway", [t = std::move(*target), shared](httpserver::Context& c) { Forward(c, t, *shared); }));
+               httpserver::StreamsBody(httpserver::Named(
+                   "Gateway", [t = std::move(*target), shared](httpserver::Context& c) { Forward(c, t, *shared); })));
     log->info("Микросервис {} зарегистрирован по пути {}", quoted, gofmt::Quote(prefix));
   }
 }

@@ -66,38 +66,37 @@ global::Expected<std::string> UpstreamAnswer::ReadAll(size_t limit) {
   }
 }
 
-global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamRequest& request,
-                                                               const UpstreamTimeouts& timeouts, std::stop_token stop) {
-  auto impl = std::make_unique<UpstreamAnswer::Impl>(timeouts, std::move(stop));
-  auto& s = *impl;
+namespace {
+
+global::Status ConnectUpstream(UpstreamAnswer::Impl& s, const UpstreamRequest& request, const UpstreamTimeouts& timeouts) {
   // Beast reads at most the buffer's free room; a small buffer would cut the body into tiny pieces.
   s.buffer.reserve(s.piece.size());
   if (auto st = s.conn.Dial(request.host, request.port, timeouts.connect); !st) return st.error();
   if (request.tls) {
     if (auto st = s.conn.Handshake(*request.tls, request.host, request.port, timeouts.connect); !st) return st.error();
   }
+  return global::Status::Ok();
+}
 
-  http::request<http::string_body> req;
+template <class Message>
+void SetHead(Message& req, const UpstreamRequest& request) {
   req.method_string(request.method);
   req.target(request.target);
   req.version(11);
   for (const auto& [k, v] : request.headers) req.insert(k, v);
-  req.body() = request.body;
   req.keep_alive(false);  // one connection per request
-  req.prepare_payload();
-  s.conn.stream.expires_after(timeouts.write);
-  if (auto ec = s.conn.OnStream(
-          [&](auto& st) { return s.conn.Await([&](auto h) { http::async_write(st, req, std::move(h)); }); })) {
-    return global::Error("write request: " + Reason(ec));
-  }
+}
 
-  // Interim answers (1xx but a protocol switch) are skipped.
+// Interim answers (1xx but a protocol switch) are skipped.
+global::Expected<std::unique_ptr<UpstreamAnswer>> ReadAnswerHead(std::unique_ptr<UpstreamAnswer::Impl> impl,
+                                                                 std::string_view method) {
+  auto& s = *impl;
   for (;;) {
     s.parser.emplace();
     s.parser->header_limit(kHeaderLimit);
     s.parser->body_limit(boost::none);
-    if (request.method == "HEAD") s.parser->skip(true);
-    s.conn.stream.expires_after(timeouts.read);
+    if (method == "HEAD") s.parser->skip(true);
+    s.conn.stream.expires_after(s.timeouts.read);
     auto ec = s.conn.OnStream([&](auto& st) {
       return s.conn.Await([&](auto h) { http::async_read_header(st, s.buffer, *s.parser, std::move(h)); });
     });
@@ -108,6 +107,82 @@ global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamReq
   }
   for (const auto& f : s.parser->get()) s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   return std::make_unique<UpstreamAnswer>(std::move(impl));
+}
+
+}  // namespace
+
+global::Expected<std::unique_ptr<UpstreamAnswer>> SendUpstream(const UpstreamRequest& request,
+                                                               const UpstreamTimeouts& timeouts, std::stop_token stop) {
+  auto impl = std::make_unique<UpstreamAnswer::Impl>(timeouts, std::move(stop));
+  auto& s = *impl;
+  if (auto st = ConnectUpstream(s, request, timeouts); !st) return st.error();
+
+  http::request<http::string_body> req;
+  SetHead(req, request);
+  req.body() = request.body;
+  req.prepare_payload();
+  s.conn.stream.expires_after(timeouts.write);
+  if (auto ec = s.conn.OnStream(
+          [&](auto& st) { return s.conn.Await([&](auto h) { http::async_write(st, req, std::move(h)); }); })) {
+    return global::Error("write request: " + Reason(ec));
+  }
+  return ReadAnswerHead(std::move(impl), request.method);
+}
+
+UpstreamExchange::~UpstreamExchange() = default;
+
+global::Expected<std::unique_ptr<UpstreamExchange>> UpstreamExchange::Open(const UpstreamRequest& request, int64_t length,
+                                                                           const UpstreamTimeouts& timeouts,
+                                                                           std::stop_token stop) {
+  std::unique_ptr<UpstreamExchange> ex(new UpstreamExchange());
+  ex->impl_ = std::make_unique<UpstreamAnswer::Impl>(timeouts, std::move(stop));
+  ex->method_ = request.method;
+  auto& s = *ex->impl_;
+  if (auto st = ConnectUpstream(s, request, timeouts); !st) return st.error();
+  http::request<http::empty_body> req;
+  SetHead(req, request);
+  if (length >= 0) {
+    req.content_length(static_cast<uint64_t>(length));
+  } else {
+    req.chunked(true);
+    ex->chunked_ = true;
+  }
+  http::request_serializer<http::empty_body> sr(req);
+  s.conn.stream.expires_after(timeouts.write);
+  if (auto ec = s.conn.OnStream(
+          [&](auto& st) { return s.conn.Await([&](auto h) { http::async_write_header(st, sr, std::move(h)); }); })) {
+    return global::Error("write request: " + Reason(ec));
+  }
+  return ex;
+}
+
+global::Status UpstreamExchange::Write(std::string_view piece) {
+  if (piece.empty()) return global::Status::Ok();
+  auto& s = *impl_;
+  s.conn.stream.expires_after(s.timeouts.write);
+  const auto data = asio::buffer(piece.data(), piece.size());
+  auto ec = s.conn.OnStream([&](auto& st) {
+    return s.conn.Await([&](auto h) {
+      if (chunked_)
+        asio::async_write(st, http::make_chunk(data), std::move(h));
+      else
+        asio::async_write(st, data, std::move(h));
+    });
+  });
+  if (ec) return global::Error("write request: " + Reason(ec));
+  return global::Status::Ok();
+}
+
+global::Expected<std::unique_ptr<UpstreamAnswer>> UpstreamExchange::Finish() {
+  auto& s = *impl_;
+  if (chunked_) {
+    s.conn.stream.expires_after(s.timeouts.write);
+    auto ec = s.conn.OnStream([&](auto& st) {
+      return s.conn.Await([&](auto h) { asio::async_write(st, http::make_chunk_last(), std::move(h)); });
+    });
+    if (ec) return global::Error("write request: " + Reason(ec));
+  }
+  return ReadAnswerHead(std::move(impl_), method_);
 }
 
 }  // namespace tarvik::server

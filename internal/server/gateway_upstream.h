@@ -61,6 +61,26 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// A request whose body is sent as it comes: the head goes out at once (with the body's declared
+// length, else chunked), then each piece, then the answer's head is read. Each step blocks.
+class UpstreamExchange {
+public:
+  ~UpstreamExchange();
+  // Connects and sends the request's head; its body field is not used. length: the body's
+  // declared length, below 0 for a body sent chunked.
+  static global::Expected<std::unique_ptr<UpstreamExchange>> Open(const UpstreamRequest& request, int64_t length,
+                                                                  const UpstreamTimeouts& timeouts, std::stop_token stop);
+  global::Status Write(std::string_view piece);
+  // Ends the body and reads the answer's head.
+  global::Expected<std::unique_ptr<UpstreamAnswer>> Finish();
+
+private:
+  UpstreamExchange() = default;
+  std::unique_ptr<UpstreamAnswer::Impl> impl_;
+  std::string method_;
+  bool chunked_ = false;
+};
+
 // Connects, sends and reads the answer's head. Error texts say "connection refused" for a refused
 // connection and "timeout" for every time-out. stop cancels the exchange, also while the body
 // is read later.

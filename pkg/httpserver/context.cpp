@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::httpserver {
@@ -136,9 +138,41 @@ void Context::Next() {
   if (!chain_) return;
   ++index_;
   while (!aborted_ && index_ < chain_->size()) {
-    (*chain_)[index_].fn(*this);
+    const Handler& h = (*chain_)[index_];
+    if (!h.head && !h.streams_body && !LoadBody()) return;
+    h.fn(*this);
     ++index_;
   }
+}
+
+global::Expected<size_t> Context::ReadBody(std::string& out, size_t max) {
+  if (body_failed_) return global::Error("request body: not readable");
+  if (body_offset_ < req_.body.size()) {
+    const size_t n = std::min(max, req_.body.size() - body_offset_);
+    out.append(req_.body, body_offset_, n);
+    body_offset_ += n;
+    return n;
+  }
+  if (!body_source_ || body_loaded_ || max == 0) return size_t{0};
+  auto got = body_source_->ReadSome(out, max);
+  if (!got) {
+    body_failed_ = true;
+    return got.error();
+  }
+  if (*got == 0) body_loaded_ = true;
+  return *got;
+}
+
+bool Context::LoadBody() {
+  // Large enough that a body of megabytes takes few hand-overs from the transport.
+  constexpr size_t kPiece = 256 * 1024;
+  while (!body_failed_ && body_source_ && !body_loaded_) {
+    auto got = body_source_->ReadSome(req_.body, kPiece);
+    if (!got) body_failed_ = true;
+    else if (*got == 0) body_loaded_ = true;
+  }
+  if (body_failed_) Abort();
+  return !body_failed_;
 }
 
 const std::any* Context::Get(std::string_view key) const {

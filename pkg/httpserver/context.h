@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/server/response/context.h"
+#include "pkg/global/error.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::httpserver {
@@ -34,12 +35,23 @@ inline constexpr std::string_view kClientInfo = "client_info";
 
 using Header = std::pair<std::string, std::string>;
 
+// The body of a request still on its connection: the transport reads it only when the chain asks,
+// after the checks that need only the head have accepted the request.
+class BodySource {
+public:
+  virtual ~BodySource() = default;
+  // Appends at most max further bytes of the body to out; 0 at its end. An error when the body
+  // cannot be read (the client has gone, sent too much or too slowly): the transport answers that
+  // itself, whatever the chain answered.
+  virtual global::Expected<size_t> ReadSome(std::string& out, size_t max) = 0;
+};
+
 // A request as the transport read it; the path and query are still percent-encoded.
 struct Request {
   std::string method;
   std::string target;  // path and query as sent
   std::vector<Header> headers;
-  std::string body;
+  std::string body;  // with a body source: what of the body has been read whole
   std::string remote_ip;
   uint16_t remote_port = 0;
   bool tls = false;
@@ -103,7 +115,16 @@ public:
   void SetRequestHeader(std::string_view name, std::string value);
   void RemoveRequestHeader(std::string_view name);
   std::optional<std::string> Cookie(std::string_view name) const;
+  // The whole body. Read before the first handler that is neither a head check nor a streaming
+  // reader runs; before that (and for a streaming reader) it is empty.
   const std::string& Body() const { return req_.body; }
+  // The next bytes of the body (at most max) appended to out; 0 at its end. Once the transport
+  // failed to deliver the body every call fails.
+  global::Expected<size_t> ReadBody(std::string& out, size_t max);
+  // Reads the rest of the body into Body(); false when it cannot be read (the chain is aborted).
+  bool LoadBody();
+  // The transport's body, read on demand; without one the request's body is all there is.
+  void SetBodySource(BodySource* source) { body_source_ = source; }
   const std::string& RemoteIP() const { return req_.remote_ip; }
   // The client address: the peer unless a middleware that trusts a proxy has set it.
   const std::string& ClientIP() const { return client_ip_; }
@@ -174,6 +195,10 @@ private:
   std::string client_ip_;
   std::vector<std::pair<std::string, std::string>> params_;
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
+  BodySource* body_source_ = nullptr;
+  size_t body_offset_ = 0;  // read by ReadBody from a body held whole
+  bool body_loaded_ = false;
+  bool body_failed_ = false;
   const Chain* chain_ = nullptr;
   size_t index_ = 0;
   bool aborted_ = false;

@@ -1,7 +1,9 @@
 #pragma once
 // multipart/form-data bodies: the boundary of a Content-Type and the parts of a body, each a view
-// into the body (nothing copied), with the name and file name of its Content-Disposition.
+// into the body (nothing copied), with the name and file name of its Content-Disposition; and the
+// same parts read as the body arrives, for forms too large to hold.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +49,59 @@ global::Expected<MultipartForm> ParseMultipart(std::string_view body, std::strin
 
 // Both: the boundary from the Content-Type, then the body's parts.
 global::Expected<MultipartForm> ParseMultipartForm(std::string_view contentType, std::string_view body);
+
+}  // namespace tarvik::httpserver
+
+namespace tarvik::httpserver {
+
+// The head of a part read as it arrives: its headers and Content-Disposition.
+struct StreamedPartHead {
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent
+  std::string name;
+  std::optional<std::string> filename;
+  std::string_view Header(std::string_view key) const;  // without regard to case; "" when absent
+};
+
+// What a MultipartReader finds, in body order. An error returned stops the reading with it.
+class MultipartEvents {
+public:
+  virtual ~MultipartEvents() = default;
+  virtual global::Status PartBegin(StreamedPartHead head) = 0;
+  virtual global::Status PartData(std::string_view piece) = 0;
+  virtual global::Status PartEnd() = 0;
+};
+
+// The parts of a body fed in pieces of any size, with the rules of ParseMultipart. Holds no more
+// than a part's head and a delimiter's length of content at a time.
+class MultipartReader {
+public:
+  MultipartReader(std::string_view boundary, MultipartEvents& events);
+  global::Status Feed(std::string_view data);
+  // At the body's end: an error unless the closing delimiter was read.
+  global::Status Finish();
+  // The closing delimiter has been read; what follows is ignored.
+  bool Done() const { return state_ == State::Done; }
+
+private:
+  enum class State { Preamble, Headers, Content, DelimiterEnd, Done };
+  global::Status Step(bool atEnd, bool& progressed);
+  global::Status Preamble(bool atEnd, bool& progressed);
+  global::Status Headers(bool atEnd, bool& progressed);
+  global::Status Content(bool atEnd, bool& progressed);
+  global::Status DelimiterEnd(bool atEnd, bool& progressed);
+  // The next complete line of the pending bytes, its line end included; nullopt when none yet.
+  std::optional<std::string_view> NextLine(bool atEnd) const;
+
+  MultipartEvents& events_;
+  std::string dash_;
+  std::string nl_ = "\r\n";
+  std::string pending_;
+  size_t pos_ = 0;  // of pending_, consumed
+  State state_ = State::Preamble;
+  StreamedPartHead head_;
+  size_t headBytes_ = 0;
+  size_t parts_ = 0;
+  size_t headerLines_ = 0;
+};
 
 }  // namespace tarvik::httpserver

@@ -32,6 +32,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes of a following request read while a handler waits stay buffered up to this size; past it
 // the connection is no longer watched for a close until the answer has been written.
 constexpr size_t kWatchBufferLimit = 64 * 1024;
+// Room for a body's bytes in the connection's buffer: Beast reads at most the free room, so the
+// small room a head leaves would cut a body into reads of a few hundred bytes.
+constexpr size_t kBodyReadRoom = 64 * 1024;
 // Request line and headers together; a larger head is answered 431.
 constexpr uint32_t kHeaderLimit = 64 * 1024;
 
@@ -50,6 +53,9 @@ std::optional<http::status> RefusalOf(const beast::error_code& ec) {
     return std::nullopt;
   return http::status::bad_request;
 }
+
+// The body goes into the buffers the chain's reads give, never into one of the parser's own.
+using BodyParser = http::request_parser<http::buffer_body>;
 
 // Statuses whose answers have no body and therefore no Content-Length.
 bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
@@ -83,6 +89,38 @@ struct Server::Impl {
     }
   }
 
+  // The body of the request on the connection, read by the connection's coroutine when the
+  // chain asks for it: the chain's coroutine states what it wants and parks, the connection's
+  // coroutine reads and wakes it. So only the connection's coroutine ever touches the stream.
+  struct TransportBody final : BodySource {
+    TransportBody(asio::steady_timer& w, tcp::socket& s) : wake(w), socket(s) {}
+    global::Expected<size_t> ReadSome(std::string& out, size_t max) override {
+      if (failure) return global::Error("request body: " + failure.message());
+      if (finished || max == 0) return size_t{0};
+      into = &out;
+      want = max;
+      if (watching) {
+        beast::error_code ignored;
+        socket.cancel(ignored);
+      }
+      wake.cancel();
+      delivered.Park();
+      if (failure) return global::Error("request body: " + failure.message());
+      return got;
+    }
+    asio::steady_timer& wake;
+    tcp::socket& socket;
+    fiber::Parker delivered;
+    std::string* into = nullptr;
+    size_t want = 0;  // above 0: the chain waits for that many bytes at most
+    size_t got = 0;
+    bool finished = false;  // the whole body has been read
+    bool started = false;   // a byte of it was asked for (the interim answer was sent if due)
+    bool watching = false;
+    beast::error_code failure;
+    std::chrono::steady_clock::duration reading{};  // time spent waiting for the client's bytes
+  };
+
   // The handler chain of one request, run on a coroutine of the connection's worker.
   struct HandlerRun final : fiber::Task {
     HandlerRun(const Impl& i, Context& c, asio::steady_timer& w, tcp::socket& s) : impl(i), ctx(c), wake(w), socket(s) {}
@@ -103,30 +141,81 @@ struct Server::Impl {
     bool watching = false;
   };
 
+  // Reads what the chain asked for of the body: the interim answer first when the client waits
+  // for one, then at least a byte (or the body's end). The body's time is counted only while the
+  // client is waited for, so a handler's own work between reads does not eat it.
+  template <class Stream>
+  awaitable<void> ServeBodyRead(Stream& stream, beast::flat_buffer& buffer, BodyParser& parser, TransportBody& body,
+                                uint64_t expected, std::stop_source& gone) {
+    auto& lower = beast::get_lowest_layer(stream);
+    std::string& out = *body.into;
+    const size_t want = body.want;
+    body.want = 0;
+    body.got = 0;
+    if (!body.started) {
+      body.started = true;
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        lower.expires_after(opt.write_timeout);
+        auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
+        if (cec) body.failure = cec;
+      }
+    }
+    if (buffer.capacity() - buffer.size() < kBodyReadRoom) buffer.reserve(buffer.size() + kBodyReadRoom);
+    while (!body.failure && body.got == 0 && !parser.is_done()) {
+      const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(BodyTime(expected));
+      if (body.reading >= budget) {
+        body.failure = beast::error::timeout;
+        break;
+      }
+      const size_t old = out.size();
+      out.resize(old + want);
+      parser.get().body().data = out.data() + old;
+      parser.get().body().size = want;
+      lower.expires_after(budget - body.reading);
+      const auto began = std::chrono::steady_clock::now();
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+      body.reading += std::chrono::steady_clock::now() - began;
+      const size_t filled = want - parser.get().body().size;
+      out.resize(old + filled);
+      body.got += filled;
+      if (ec && ec != http::error::need_buffer) body.failure = ec;
+    }
+    if (parser.is_done()) body.finished = true;
+    if (body.failure && body.failure != http::error::body_limit) gone.request_stop();
+    body.delivered.Unpark();
+  }
+
   // Runs the chain; a chain that ends without waiting is done at once. One that waits is watched:
   // the connection is read meanwhile, so a client that goes away cancels the request. False when
   // the client has gone (nothing is to be written then).
+  // While the body is unread the connection is not watched: its bytes are the body's, taken only
+  // when the chain asks for them.
   template <class Stream>
-  awaitable<bool> Handle(Stream& stream, beast::flat_buffer& buffer, Context& ctx, std::stop_source& gone,
-                         asio::steady_timer& wake) {
+  awaitable<bool> Handle(Stream& stream, beast::flat_buffer& buffer, BodyParser& parser, TransportBody& body,
+                         uint64_t expected, Context& ctx, std::stop_source& gone, asio::steady_timer& wake) {
     auto& lower = beast::get_lowest_layer(stream);
     HandlerRun run(*this, ctx, wake, lower.socket());
     if (fiber::Start(run)) co_return !gone.stop_requested();
     active.fetch_add(1, std::memory_order_relaxed);
     bool left = gone.stop_requested();
     while (!run.done) {
-      if (!left && buffer.size() < kWatchBufferLimit) {
+      if (body.want) {
+        co_await ServeBodyRead(stream, buffer, parser, body, expected, gone);
+        if (body.failure && body.failure != http::error::body_limit) left = true;
+      } else if (!left && parser.is_done() && buffer.size() < kWatchBufferLimit) {
         lower.expires_never();
-        run.watching = true;
+        run.watching = body.watching = true;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-        run.watching = false;
+        run.watching = body.watching = false;
         if (!ec) {
           buffer.commit(n);
-        } else if (!(ec == asio::error::operation_aborted && run.done)) {
+        } else if (!(ec == asio::error::operation_aborted && (run.done || body.want))) {
           left = true;
           gone.request_stop();
         }
       } else {
+        if (body.want) continue;
         wake.expires_at(asio::steady_timer::time_point::max());
         co_await wake.async_wait(kTuple);
       }
@@ -280,7 +369,7 @@ struct Server::Impl {
     std::stop_source gone;
     asio::steady_timer wake(stream.get_executor());
     while (running) {
-      http::request_parser<http::string_body> parser;
+      BodyParser parser;
       parser.header_limit(kHeaderLimit);
       // The route's limit is applied once the head says which route it is.
       parser.body_limit(boost::none);
@@ -296,7 +385,7 @@ struct Server::Impl {
         co_await LingeringClose(stream);
         break;
       }
-      beast::error_code bec;
+      uint64_t expected = 0;  // the body's declared length, else the route's limit
       if (!parser.is_done()) {
         const auto& head = parser.get();
         uint64_t limit = opt.body_limit;
@@ -304,56 +393,65 @@ struct Server::Impl {
         parser.body_limit(limit);
         auto declared = parser.content_length();
         if (declared && *declared > limit) {
-          bec = http::error::body_limit;  // refused before a byte of it is read
-        } else {
-          if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> cont{http::status::continue_, 11};
-            lower.expires_after(opt.write_timeout);
-            auto [cec, cn] = co_await http::async_write(stream, cont, kTuple);
-            if (cec) break;
-          }
-          lower.expires_after(BodyTime(declared ? *declared : limit));
-          auto [body_ec, bn] = co_await http::async_read(stream, buffer, parser, kTuple);
-          bec = body_ec;
+          // Refused before a byte of it is read.
+          co_await Refuse(stream, http::status::payload_too_large, head.version(), "413 request entity too large");
+          co_await LingeringClose(stream);
+          break;
         }
-      }
-      if (bec == http::error::body_limit) {
-        co_await Refuse(stream, http::status::payload_too_large, parser.get().version(), "413 request entity too large");
-        co_await LingeringClose(stream);
-        break;
-      }
-      if (bec) {
-        if (auto status = RefusalOf(bec); status && bec != http::error::header_limit)
-          co_await Refuse(stream, *status, parser.get().version(), "400 bad request");
-        break;
+        expected = declared ? *declared : limit;
       }
 
-      auto beast_req = parser.release();
+      const auto& beast_req = parser.get();
       Request r;
       r.method = std::string(beast_req.method_string());
       r.target = std::string(beast_req.target());
       r.headers.reserve(std::distance(beast_req.begin(), beast_req.end()));
       for (const auto& f : beast_req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      r.body = std::move(beast_req.body());
       r.remote_ip = remote_ip;
       r.remote_port = remote.port();
       r.tls = tls;
-      const bool keep_alive = beast_req.keep_alive();
+      bool keep_alive = beast_req.keep_alive();
       const unsigned version = beast_req.version();
+      const bool head_request = beast_req.method() == http::verb::head;
 
+      // The chain starts on the head alone: its head checks run before the body is read, and the
+      // body is read when a handler needs it.
       Context ctx(std::move(r), gone.get_token());
-      bool present = co_await Handle(stream, buffer, ctx, gone, wake);
+      TransportBody body(wake, lower.socket());
+      if (parser.is_done()) body.finished = true;
+      else ctx.SetBodySource(&body);
+      bool present = co_await Handle(stream, buffer, parser, body, expected, ctx, gone, wake);
+      if (body.failure) {
+        // The body could not be read: its own refusal, whatever the chain answered.
+        if (body.failure == http::error::body_limit) {
+          co_await Refuse(stream, http::status::payload_too_large, version, "413 request entity too large");
+          co_await LingeringClose(stream);
+        } else if (auto status = RefusalOf(body.failure); status && body.failure != http::error::header_limit) {
+          co_await Refuse(stream, *status, version, "400 bad request");
+        }
+        break;
+      }
+      // A body the chain never took (a refusal of a head check, a route that wants none) stays
+      // unread: the answer closes the connection.
+      const bool unread = !parser.is_done();
+      if (unread) keep_alive = false;
       if (!present) break;  // the client has gone: nothing is written
 
       Answer& a = ctx.AnswerState();
-      if (a.upgrade) {
+      if (a.upgrade && !unread) {
         auto handler = std::move(a.upgrade);
         lower.expires_never();
-        handler(std::make_unique<UpgradedStream>(std::move(stream), std::move(buffer), std::move(beast_req)));
+        http::request<http::string_body> handshake(std::move(parser.release().base()));
+        handler(std::make_unique<UpgradedStream>(std::move(stream), std::move(buffer), std::move(handshake)));
         co_return;
       }
-      if (!a.written) a.status = 200;
-      if (beast_req.method() == http::verb::head) {
+      if (a.upgrade) {  // a handshake that came with a body is not taken over
+        a = Answer{};
+        a.status = 400;
+      } else if (!a.written) {
+        a.status = 200;
+      }
+      if (head_request) {
         // The head a GET would get: its Content-Length (the declared one, or the body's), no body.
         http::response<http::empty_body> head{static_cast<http::status>(a.status), version};
         for (const auto& [k, v] : a.headers) head.insert(k, v);
@@ -389,6 +487,10 @@ struct Server::Impl {
         lower.expires_after(opt.write_timeout);
         auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
         if (wec) break;
+      }
+      if (unread) {
+        co_await LingeringClose(stream);
+        break;
       }
       if (!keep_alive) break;
     }

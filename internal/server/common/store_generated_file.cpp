@@ -1,7 +1,11 @@
 #include "internal/server/common/store_generated_file.h"
 
+#include <fstream>
 #include <istream>
 #include <map>
+#include <optional>
+
+#include <unistd.h>
 
 #include "internal/server/dbpg/first_cell.h"
 #include "internal/server/dbpg/named_sql.h"
@@ -61,6 +65,34 @@ StoredFile StoreGeneratedFile(std::string_view databaseId, std::stop_token reque
                               std::move(options));
 }
 
+namespace {
+
+// The steps after the local copy: the acceptance check, the settings, the object storage.
+// content gives the stored content for an upload (nullptr when it cannot be opened).
+StoredFile AfterLocalCopy(filestore::LocalStorage& local, const filestore::FileInfo& info,
+                          const std::function<std::istream*()>& content, std::string_view userFileName,
+                          const FirstCellQuery& query, const StoreOptions& storeOptions) {
+  if (storeOptions.accept && !storeOptions.accept(info))
+    return Failed(StoreFailure::Refused, global::Error("refused: " + info.Mimetype), info);
+
+  auto settings = ReadFileStoreOptions(query);
+  if (auto* e = std::get_if<SettingsError>(&settings)) {
+    return Failed(e->kind == SettingsFailure::Read ? StoreFailure::SettingsRead : StoreFailure::SettingsFormat,
+                  e->error, info);
+  }
+  const auto& options = std::get<FileStoreOptions>(settings);
+  StoredFile result;
+  result.info = info;
+  if (options.Type != "s3") return result;
+  return fiber::RunBlocking([&] {
+    std::istream* in = content();
+    if (!in) return Failed(StoreFailure::LocalStore, global::Error("cannot open the stored content"), info);
+    return CopyToObjectStorage(options, local, *in, std::move(result), userFileName, storeOptions);
+  });
+}
+
+}  // namespace
+
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
                                 std::string_view userFileName, const FirstCellQuery& query, StoreOptions storeOptions) {
   // The file writes and the object-storage transfers run on the blocking pool; the settings are
@@ -69,20 +101,27 @@ StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token r
   if (!local) return Failed(StoreFailure::LocalStore, local.error());
   auto info = fiber::RunBlocking([&] { return (*local)->Create(request, &content); });
   if (!info) return Failed(StoreFailure::LocalStore, info.error());
-  if (storeOptions.accept && !storeOptions.accept(*info))
-    return Failed(StoreFailure::Refused, global::Error("refused: " + info->Mimetype), *info);
+  return AfterLocalCopy(**local, *info, [&content] { return &content; }, userFileName, query, storeOptions);
+}
 
-  auto settings = ReadFileStoreOptions(query);
-  if (auto* e = std::get_if<SettingsError>(&settings)) {
-    return Failed(e->kind == SettingsFailure::Read ? StoreFailure::SettingsRead : StoreFailure::SettingsFormat,
-                  e->error, *info);
+StoredFile StoreSpooledFileIn(const std::string& uploadsDir, std::stop_token request, const std::string& tempPath,
+                              filestore::FileInfo described, std::string_view userFileName, const FirstCellQuery& query,
+                              StoreOptions storeOptions) {
+  auto local = filestore::NewLocalStorage(uploadsDir);
+  if (!local) {
+    ::unlink(tempPath.c_str());
+    return Failed(StoreFailure::LocalStore, local.error());
   }
-  const auto& options = std::get<FileStoreOptions>(settings);
-  StoredFile result;
-  result.info = *info;
-  if (options.Type != "s3") return result;
-  return fiber::RunBlocking(
-      [&] { return CopyToObjectStorage(options, **local, content, std::move(result), userFileName, storeOptions); });
+  auto info = fiber::RunBlocking([&] { return (*local)->Adopt(request, tempPath, std::move(described)); });
+  if (!info) return Failed(StoreFailure::LocalStore, info.error());
+  std::optional<std::ifstream> stored;
+  auto content = [&]() -> std::istream* {
+    auto path = (*local)->GetFullPath(info->Name);
+    if (!path) return nullptr;
+    stored.emplace(*path, std::ios::binary);
+    return *stored ? &*stored : nullptr;
+  };
+  return AfterLocalCopy(**local, *info, content, userFileName, query, storeOptions);
 }
 
 }  // namespace tarvik::common

@@ -50,4 +50,12 @@ FirstCellQuery NamedFirstCell(dbpg::Conn& conn);
 StoredFile StoreGeneratedFileIn(const std::string& uploadsDir, std::stop_token request, std::istream& content,
                                 std::string_view userFileName, const FirstCellQuery& query, StoreOptions options = {});
 
+// The same steps for a content already written to a temporary file of the uploads directory's file
+// system and described by filestore::DescribeContent (a streamed upload): the file is moved into the
+// store instead of copied, and object storage gets its content from there. The temporary file is
+// gone afterwards on every way out.
+StoredFile StoreSpooledFileIn(const std::string& uploadsDir, std::stop_token request, const std::string& tempPath,
+                              filestore::FileInfo info, std::string_view userFileName, const FirstCellQuery& query,
+                              StoreOptions options = {});
+
 }  // namespace tarvik::common

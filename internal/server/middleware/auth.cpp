@@ -128,7 +128,7 @@ bool AdmitUser(httpserver::Context& c, std::stop_token stop, const std::string& 
 }
 
 httpserver::Handler RequiresAuth(const settings::Config& config, const tukan::Tukan& tukan) {
-  return httpserver::Named("RequiresAuth", [&config, &tukan](httpserver::Context& c) {
+  return httpserver::HeadCheck("RequiresAuth", [&config, &tukan](httpserver::Context& c) {
     std::string bearer = services::auth::ExtractAccessToken(c.Header("Authorization"));
     std::string appToken = c.Header("X-Token");
     std::string databaseId = config.GetDatabaseId(c.Host());
@@ -163,7 +163,7 @@ httpserver::Handler RequiresAuth(const settings::Config& config, const tukan::Tu
 }
 
 httpserver::Handler NoMaint(const settings::Config& config, MaintStateFn maintState) {
-  return httpserver::Named("NoMaint", [&config, maintState = std::move(maintState)](httpserver::Context& c) {
+  return httpserver::HeadCheck("NoMaint", [&config, maintState = std::move(maintState)](httpserver::Context& c) {
     if (ContextIsAdmin(c)) {
       c.Next();
       return;
@@ -182,7 +182,7 @@ httpserver::Handler NoMaint(const settings::Config& config, MaintStateFn maintSt
 }
 
 httpserver::Handler RequiresAdminPerms() {
-  return httpserver::Named("RequiresAdminPerms", [](httpserver::Context& c) {
+  return httpserver::HeadCheck("RequiresAdminPerms", [](httpserver::Context& c) {
     if (!ContextIsAdmin(c)) {
       response::Error(c, kAdminsOnly);
       return;

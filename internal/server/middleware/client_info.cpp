@@ -30,7 +30,7 @@ models::ClientInfo MakeClientInfo(geo::GeoDB* geo, std::string ip, std::string u
 }
 
 httpserver::Handler ClientInfo(geo::GeoDB* geo) {
-  return httpserver::Named("ClientInfo", [geo](httpserver::Context& c) {
+  return httpserver::HeadCheck("ClientInfo", [geo](httpserver::Context& c) {
     c.Set(models::kClientInfoKey, MakeClientInfo(geo, c.ClientIP(), c.Header("User-Agent")));
     c.Next();
   });

@@ -5,7 +5,7 @@
 namespace tarvik::middleware {
 
 httpserver::Handler NoCache() {
-  return httpserver::Named("NoCache", [](httpserver::Context& c) {
+  return httpserver::HeadCheck("NoCache", [](httpserver::Context& c) {
     for (const char* h : {"ETag", "If-Modified-Since", "If-Match", "If-None-Match", "If-Range", "If-Unmodified-Since"}) {
       c.RemoveRequestHeader(h);
     }

@@ -27,14 +27,14 @@ std::string TextOfRequest(const httpserver::Context& c) {
 }  // namespace
 
 httpserver::Handler ClientAddress(std::shared_ptr<const clientip::Resolver> resolver) {
-  return httpserver::Named("ClientAddress", [resolver](httpserver::Context& c) {
+  return httpserver::HeadCheck("ClientAddress", [resolver](httpserver::Context& c) {
     c.SetClientIP(resolver->ClientIP(c.RemoteIP(), c.Header("X-Forwarded-For"), c.Header("X-Real-IP")));
     c.Next();
   });
 }
 
 httpserver::Handler AccessLog(std::shared_ptr<filelogger::Writer> writer) {
-  return httpserver::Named("AccessLog", [writer](httpserver::Context& c) {
+  return httpserver::HeadCheck("AccessLog", [writer](httpserver::Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     if (!writer->Enabled()) return;
@@ -52,7 +52,7 @@ httpserver::Handler AccessLog(std::shared_ptr<filelogger::Writer> writer) {
 }
 
 httpserver::Handler Recovery(std::shared_ptr<logging::Logger> errorLog) {
-  return httpserver::Named("Recovery", [errorLog](httpserver::Context& c) {
+  return httpserver::HeadCheck("Recovery", [errorLog](httpserver::Context& c) {
     std::string what;
     try {
       c.Next();
@@ -81,7 +81,7 @@ httpserver::Handler Recovery(std::shared_ptr<logging::Logger> errorLog) {
 }
 
 httpserver::Handler RequestId() {
-  return httpserver::Named("RequestId", [](httpserver::Context& c) {
+  return httpserver::HeadCheck("RequestId", [](httpserver::Context& c) {
     std::string id = c.Header(kRequestIdHeader);
     if (id.empty()) {
       id = global::NewUUID();
@@ -93,7 +93,7 @@ httpserver::Handler RequestId() {
 }
 
 httpserver::Handler SecureHeaders() {
-  return httpserver::Named("SecureHeaders", [](httpserver::Context& c) {
+  return httpserver::HeadCheck("SecureHeaders", [](httpserver::Context& c) {
     c.SetHeader("X-Frame-Options", "SAMEORIGIN");
     c.SetHeader("X-Content-Type-Options", "nosniff");
     c.SetHeader("X-XSS-Protection", "1; mode=block");
@@ -102,7 +102,7 @@ httpserver::Handler SecureHeaders() {
 }
 
 httpserver::Handler Gzip() {
-  return httpserver::Named("Gzip", [](httpserver::Context& c) {
+  return httpserver::HeadCheck("Gzip", [](httpserver::Context& c) {
     if (!ShouldGzip(c.Header("Accept-Encoding"), c.Header("Connection"), c.Header("Accept"), c.Path())) {
       c.Next();
       return;

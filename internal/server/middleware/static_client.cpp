@@ -71,7 +71,7 @@ std::string ContentTypeOf(std::string_view name) {
 }
 
 httpserver::Handler StaticClient(embedfs::FS build, const settings::Config& config) {
-  return httpserver::Named("StaticClient", [build = std::move(build), &config](httpserver::Context& c) {
+  return httpserver::HeadCheck("StaticClient", [build = std::move(build), &config](httpserver::Context& c) {
     if (c.Method() != "GET" && c.Method() != "HEAD") {
       c.Next();
       return;

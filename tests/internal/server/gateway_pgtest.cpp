@@ -6,6 +6,7 @@
 #include "internal/server/models/token_meta.h"
 #include "pkg/global/text.h"
 #include "tests/internal/server/gateway_harness.h"
+#include "tests/pkg/httpserver/flood_client.h"
 #include "tests/pkg/httpserver/test_client.h"
 #include "tests/support/server_config.h"
 
@@ -153,6 +154,39 @@ TEST_F(GatewayAuth, RefusedCallersNeverReachTheMicroservice) {
     EXPECT_THAT(r.body, HasSubstr(k.text)) << k.headers;
   }
   EXPECT_TRUE(ms_->Requests().empty());
+}
+
+TEST_F(GatewayAuth, BodiesReachTheMicroserviceAsTheyArriveAndRefusedOnesAreNotRead) {
+  // A caller refused from the head: its body is not read, nothing is forwarded.
+  const uint64_t flood = 250ull * 1000 * 1000;
+  auto refused = httpserver::testing::Flood(
+      gw_->Port(), "POST /apps/crm/api/upload HTTP/1.1\r\nHost: erp.test\r\nContent-Length: " + std::to_string(flood) + "\r\n\r\n",
+      flood);
+  EXPECT_EQ(refused.Status(), 401);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_LT(refused.sent, 48ull * 1024 * 1024);
+  EXPECT_TRUE(ms_->Requests().empty());
+
+  // Accepted: passed on with the length it came with, or chunked as it came chunked.
+  std::string body(6 * 1024 * 1024, '\0');  // within the stand-in's own body limit
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  const std::string auth = "Authorization: Bearer " + Token("main") + "\r\n";
+  Connection conn(gw_->Port());
+  ASSERT_TRUE(conn.Send("POST /apps/crm/api/upload HTTP/1.1\r\nHost: erp.test\r\n" + auth +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto sized = conn.Read(std::chrono::seconds(60));
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->body, "from crm");
+  ASSERT_TRUE(conn.Send("POST /apps/crm/api/upload HTTP/1.1\r\nHost: erp.test\r\n" + auth +
+                        "Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"));
+  auto chunked = conn.Read();
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "from crm");
+  auto got = ms_->Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_TRUE(got[0].body == body) << "forwarded " << got[0].body.size() << " bytes";
+  EXPECT_EQ(got[1].body, "hello world");
 }
 
 }  // namespace

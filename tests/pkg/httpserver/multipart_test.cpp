@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvik::httpserver {
 namespace {
@@ -102,6 +104,94 @@ TEST(ParseMultipart, TooManyPartsAreRefused) {
   for (int i = 0; i < 1001; ++i) body += "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n";
   body += "--XyZ--\r\n";
   EXPECT_FALSE(ParseMultipart(body, "XyZ"));
+}
+
+// The parts a MultipartReader reports, gathered.
+struct Gathered final : MultipartEvents {
+  struct Part {
+    std::string name;
+    std::optional<std::string> filename;
+    std::string content;
+    std::string contentType;
+  };
+  std::vector<Part> parts;
+  size_t received = 0;
+  global::Status PartBegin(StreamedPartHead head) override {
+    parts.push_back({head.name, head.filename, "", std::string(head.Header("content-type"))});
+    return global::Status::Ok();
+  }
+  global::Status PartData(std::string_view piece) override {
+    EXPECT_FALSE(piece.empty());
+    parts.back().content.append(piece);
+    received += piece.size();
+    return global::Status::Ok();
+  }
+  global::Status PartEnd() override { return global::Status::Ok(); }
+};
+
+// The reader fed in pieces of every size finds what ParseMultipart finds in the whole body.
+TEST(MultipartReader, FindsWhatTheWholeBodyParserFinds) {
+  const std::vector<std::string> bodies = {
+      "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"id_obj\"\r\n\r\ndoc-1\r\n"
+      "--XyZ\r\ncontent-disposition: form-data; name=\"file\"; filename=\"dir/a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+      "line 1\r\nline 2\r\n--XyZnot a delimiter\r\n\r\n--XyZ-\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"file\"; filename=\"b.bin\"\r\n\r\n\r\n--XyZ--\r\nepilogue",
+      "--XyZ--",
+      "--XyZ\nContent-Disposition: form-data; name=a\n\nv\n--XyZ--\n",
+      "--XyZ\r\n\r\nanonymous\r\n--XyZ--",
+      "--XyZ \t\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\r\n--X\r\n--XyZ\r\n--XyZ--\r\n",
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nvalue",
+      "just text",
+      "",
+      "--XyZ\r\nContent-Disposition: form-data; name=a\r\n--XyZ--\r\n",
+      "--XyZ\r\n\r\nv\r\n--XyZ junk\r\n",
+      "--XyZ\r\nno colon here\r\n\r\nv\r\n--XyZ--\r\n",
+  };
+  for (const auto& body : bodies) {
+    auto whole = ParseMultipart(body, "XyZ");
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, body.size() + 1}) {
+      Gathered got;
+      MultipartReader reader("XyZ", got);
+      global::Status st = global::Status::Ok();
+      for (size_t at = 0; st && at < body.size(); at += piece) st = reader.Feed(std::string_view(body).substr(at, piece));
+      if (st) st = reader.Finish();
+      const std::string where = "piece " + std::to_string(piece) + " of " + body;
+      ASSERT_EQ(static_cast<bool>(st), static_cast<bool>(whole)) << where;
+      if (!whole) continue;
+      ASSERT_EQ(got.parts.size(), whole->parts.size()) << where;
+      for (size_t i = 0; i < got.parts.size(); ++i) {
+        EXPECT_EQ(got.parts[i].name, whole->parts[i].name) << where;
+        EXPECT_EQ(got.parts[i].filename, whole->parts[i].filename) << where;
+        EXPECT_EQ(got.parts[i].content, whole->parts[i].content) << where;
+        EXPECT_EQ(got.parts[i].contentType, whole->parts[i].Header("Content-Type")) << where;
+      }
+    }
+  }
+}
+
+TEST(MultipartReader, ContentGoesOnAsItArrivesAndHeadsAreBounded) {
+  Gathered got;
+  MultipartReader reader("XyZ", got);
+  ASSERT_TRUE(reader.Feed("--XyZ\r\nContent-Disposition: form-data; name=file; filename=f\r\n\r\n"));
+  const std::string block(4096, 'z');
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(reader.Feed(block));
+  // All but what could still begin a delimiter has been handed on.
+  EXPECT_GE(got.received, 256 * block.size() - 16);
+  ASSERT_TRUE(reader.Feed("\r\n--XyZ--\r\n"));
+  EXPECT_TRUE(reader.Done());
+  EXPECT_EQ(got.parts.at(0).content.size(), 256 * block.size());
+
+  // A part head that never ends, and more parts than a form has, are refused.
+  Gathered endless;
+  MultipartReader headless("XyZ", endless);
+  global::Status st = headless.Feed("--XyZ\r\nX-Long: ");
+  for (int i = 0; st && i < 64; ++i) st = headless.Feed(block);
+  EXPECT_FALSE(st);
+  Gathered many;
+  MultipartReader parts("XyZ", many);
+  st = global::Status::Ok();
+  for (int i = 0; st && i < 1001; ++i) st = parts.Feed("--XyZ\r\nContent-Disposition: form-data; name=a\r\n\r\nv\r\n");
+  EXPECT_FALSE(st);
 }
 
 }  // namespace

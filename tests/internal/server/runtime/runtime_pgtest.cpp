@@ -24,6 +24,7 @@
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
 #include "pkg/httpserver/server.h"
+#include "tests/pkg/httpserver/flood_client.h"
 #include "tests/pkg/httpserver/test_client.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/server_config.h"
@@ -281,20 +282,19 @@ TEST_F(Runtime, BodiesOverTheirRouteLimitAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(refused.load(), 4);
   EXPECT_LT(ResidentKiB() - before, 20 * 1024);
 
-  // An upload of 20 MiB is read (and answered by its handler), one of 300 MiB is refused.
+  // An upload of 300 MiB is refused for its size; one of 20 MiB without a token for that, from its
+  // head, with the body left unread.
   Connection up(port_);
   up.Send("POST /api/v2/files/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(300ll * 1024 * 1024) +
           "\r\n\r\n");
   auto tooBig = up.Read(10s);
   ASSERT_TRUE(tooBig);
   EXPECT_EQ(tooBig->status, 413);
-  Connection fits(port_);
-  const std::string body(20 * 1024 * 1024, 'x');
-  fits.Send("POST /api/v2/files/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body);
-  auto read = fits.Read(30s);
-  ASSERT_TRUE(read);
-  EXPECT_NE(read->status, 413);
+  const uint64_t fits = 20 * 1024 * 1024;
+  auto unread = httpserver::testing::Flood(
+      port_, "POST /api/v2/files/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(fits) + "\r\n\r\n", fits);
+  EXPECT_EQ(unread.Status(), 401);
+  EXPECT_TRUE(unread.closed);
 }
 
 // Ten thousand clients from a child process (its own descriptor limit) each send one request that

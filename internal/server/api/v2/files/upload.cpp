@@ -5,16 +5,15 @@
 #include "internal/server/api/v2/files/files.h"
 #include "internal/server/api/v2/files/storage_settings.h"
 #include "internal/server/api/v2/files/stored_answers.h"
+#include "internal/server/api/v2/files/upload_form.h"
 #include "internal/server/common/linked_files.h"
 #include "internal/server/common/save_param.h"
 #include "internal/server/common/store_generated_file.h"
 #include "internal/server/response/response.h"
 #include "internal/server/serv/save_param_struct.h"
 #include "pkg/global/text.h"
-#include "pkg/global/view_stream.h"
 #include "pkg/gofmt/gofmt.h"
 #include "pkg/httpserver/context.h"
-#include "pkg/httpserver/multipart.h"
 
 namespace tarvik::api::files {
 namespace {
@@ -32,7 +31,7 @@ struct Target {
   std::string IdServ, IdObj, IdPrmt, IdRow, IdCol, IdOrg;
 };
 
-Target ReadTarget(const httpserver::MultipartForm& form) {
+Target ReadTarget(const UploadForm& form) {
   auto value = [&](std::string_view name) { return std::string(form.Value(name).value_or("")); };
   return {value("id_serv"), value("id_obj"), value("id_param"), value("id_row"), value("id_col"), value("id_org")};
 }
@@ -69,11 +68,11 @@ global::Expected<std::string> ValueJson(const Target& t, const std::string& ids,
 
 // Stores one file part and lists it; its id, or nothing when the failure has been answered.
 std::optional<std::string> StoreOne(httpserver::Context& c, dbpg::Conn& conn, const std::string& uploadsDir,
-                                    const httpserver::MultipartPart& part, const std::string& userId) {
-  const std::string& name = *part.filename;
-  global::ViewStream content(part.content);
-  auto stored = common::StoreGeneratedFileIn(uploadsDir, c.StopToken(), content, name, common::NamedFirstCell(conn),
-                                             {.removeLocalWhenObjectExists = true});
+                                    SpooledFile& part, const std::string& userId) {
+  const std::string& name = part.Filename();
+  const int64_t size = part.Size();
+  auto stored = common::StoreSpooledFileIn(uploadsDir, c.StopToken(), part.Release(), part.Info(), name,
+                                           common::NamedFirstCell(conn), {.removeLocalWhenObjectExists = true});
   if (stored.failure) {
     switch (*stored.failure) {
       case common::StoreFailure::LocalStore:
@@ -95,7 +94,7 @@ std::optional<std::string> StoreOne(httpserver::Context& c, dbpg::Conn& conn, co
     }
     return std::nullopt;
   }
-  auto id = common::ListUploadedFile(conn, name, static_cast<int64_t>(part.content.size()), stored.info, userId);
+  auto id = common::ListUploadedFile(conn, name, size, stored.info, userId);
   if (!id) {
     response::ErrorQuery(c, {WithErrors({id.error()})});
     return std::nullopt;
@@ -120,11 +119,16 @@ void SaveValue(httpserver::Context& c, dbpg::Conn& conn, const Target& t, const 
   AnswerValueSave(c, conn, t.IdServ.empty() ? t.IdObj : t.IdServ);
 }
 
+std::string TooLarge(const std::string& filename, int64_t limit) {
+  return "Размер файла " + gofmt::Quote(filename) + " превышает максимально допустимый размер " +
+         global::FormatBytes(static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
+}
+
 }  // namespace
 
 httpserver::Handler UploadFile(common::IProgram& program) {
   const auto& config = program.Config();
-  return [&config](httpserver::Context& c) {
+  return httpserver::StreamsBody([&config](httpserver::Context& c) {
     const std::string userId = request::UserId(c);
     auto conn = request::Connect(c, config);
     if (!conn) return;
@@ -134,29 +138,41 @@ httpserver::Handler UploadFile(common::IProgram& program) {
       return;
     }
     const int64_t limit = *limitRead;
+    const std::string databaseId = conn->DatabaseId;
+    conn.reset();  // no connection is held while the body arrives
 
-    auto form = httpserver::ParseMultipartForm(c.Header("Content-Type"), c.Body());
-    if (!form) {
+    // The form as it arrives: its files on disk, each refused once it passes the limit.
+    UploadFormLimits limits;
+    limits.file = limit;
+    auto read = ReadUploadForm(c, config.EnsureTempDir(databaseId), limits);
+    if (read.failure == UploadFormFailure::Body) return;  // the transport answers
+    if (read.failure == UploadFormFailure::Disk) {
+      c.AbortWithStatus(500);
+      return;
+    }
+    if (read.failure && read.failure != UploadFormFailure::FileTooLarge) {
       BadRequest(c, std::string(kNotMultipart));
       return;
     }
-    const Target target = ReadTarget(*form);
-    const std::string uploadsDir = config.EnsureUploadsDir(conn->DatabaseId);
+    conn = request::Connect(c, config);
+    if (!conn) return;
+    // Files before one that is too large are stored and listed, as they come first.
+    const Target target = ReadTarget(read.form);
+    const std::string uploadsDir = config.EnsureUploadsDir(databaseId);
     std::vector<std::string> ids;
-    for (const httpserver::MultipartPart* part : form->Files("file")) {
-      if (static_cast<int64_t>(part->content.size()) > limit) {
-        response::Error(c, "Размер файла " + gofmt::Quote(*part->filename) + " превышает максимально допустимый размер " +
-                               global::FormatBytes(static_cast<uint64_t>(std::max<int64_t>(limit, 0))));
-        return;
-      }
+    for (SpooledFile* part : read.form.Files("file")) {
       auto id = StoreOne(c, *conn, uploadsDir, *part, userId);
       if (!id) return;
       ids.push_back(std::move(*id));
     }
+    if (read.failure) {
+      response::Error(c, TooLarge(read.filename, limit));
+      return;
+    }
     std::string joined;
     for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
     SaveValue(c, *conn, target, joined, userId);
-  };
+  });
 }
 
 }  // namespace tarvik::api::files

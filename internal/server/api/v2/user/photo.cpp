@@ -4,6 +4,7 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/api/v2/files/storage_settings.h"
 #include "internal/server/api/v2/files/stored_answers.h"
+#include "internal/server/api/v2/files/upload_form.h"
 #include "internal/server/api/v2/user/profile.h"
 #include "internal/server/common/linked_files.h"
 #include "internal/server/common/named_query.h"
@@ -12,9 +13,7 @@
 #include "internal/server/dbpg/first_cell.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "internal/server/response/response.h"
-#include "pkg/global/view_stream.h"
 #include "pkg/httpserver/context.h"
-#include "pkg/httpserver/multipart.h"
 
 namespace tarvik::api::user {
 namespace {
@@ -78,7 +77,7 @@ void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored
 
 httpserver::Handler UploadPhoto(common::IProgram& program) {
   const auto& config = program.Config();
-  return [&config](httpserver::Context& c) {
+  return httpserver::StreamsBody([&config](httpserver::Context& c) {
     const std::string userId = request::UserId(c);
     auto conn = request::Connect(c, config);
     if (!conn) return;
@@ -87,20 +86,31 @@ httpserver::Handler UploadPhoto(common::IProgram& program) {
       response::ErrorQuery(c, {WithErrors({limit.error()})});
       return;
     }
-    auto form = static_cast<int64_t>(c.Body().size()) > std::max<int64_t>(*limit, 0)
-                    ? global::Expected<httpserver::MultipartForm>(global::Error("body over the limit"))
-                    : httpserver::ParseMultipartForm(c.Header("Content-Type"), c.Body());
-    if (!form) {
+    const std::string databaseId = conn->DatabaseId;
+    conn.reset();  // no connection is held while the body arrives
+    // The whole body within the limit; the photo on disk as it arrives.
+    files::UploadFormLimits limits;
+    limits.body = std::max<int64_t>(*limit, 0);
+    auto read = files::ReadUploadForm(c, config.EnsureTempDir(databaseId), limits);
+    if (read.failure == files::UploadFormFailure::Body) return;  // the transport answers
+    if (read.failure == files::UploadFormFailure::Disk) {
+      c.AbortWithStatus(500);
+      return;
+    }
+    if (read.failure) {
       Refuse(c, 400, ResponseCode::CodeErrorWrongParams, "Возникла ошибка при разборе multipart сообщения");
       return;
     }
-    const auto files = form->Files("file");
-    if (files.empty()) {
+    const auto photos = read.form.Files("file");
+    if (photos.empty()) {
       Refuse(c, 400, ResponseCode::CodeErrorWrongParams, "Возникла ошибка при открытии файла");
       return;
     }
-    const httpserver::MultipartPart& part = *files.front();
-    global::ViewStream content(part.content);
+    conn = request::Connect(c, config);
+    if (!conn) return;
+    files::SpooledFile& part = *photos.front();
+    const std::string filename = part.Filename();
+    const int64_t size = part.Size();
     bool noSettingsRow = false;
     auto settings = [&, read = common::NamedFirstCell(*conn)](std::string_view title) {
       auto cell = read(title);
@@ -109,13 +119,13 @@ httpserver::Handler UploadPhoto(common::IProgram& program) {
     };
     common::StoreOptions options;
     options.accept = [](const filestore::FileInfo& info) { return kPhotoTypes.contains(info.Mimetype); };
-    auto stored = common::StoreGeneratedFileIn(config.EnsureUploadsDir(conn->DatabaseId), c.StopToken(), content,
-                                               *part.filename, settings, options);
+    auto stored = common::StoreSpooledFileIn(config.EnsureUploadsDir(databaseId), c.StopToken(), part.Release(),
+                                             part.Info(), filename, settings, options);
     if (stored.failure) {
       AnswerStoreFailure(c, stored, noSettingsRow);
       return;
     }
-    auto id = common::ListUploadedFile(*conn, *part.filename, static_cast<int64_t>(part.content.size()), stored.info, userId);
+    auto id = common::ListUploadedFile(*conn, filename, size, stored.info, userId);
     if (!id) {
       response::ErrorQuery(c, {WithErrors({id.error()})});
       return;
@@ -133,7 +143,7 @@ httpserver::Handler UploadPhoto(common::IProgram& program) {
       return;
     }
     files::AnswerValueSave(c, *conn, userId);
-  };
+  });
 }
 
 httpserver::Handler DownloadPhoto(common::IProgram& program) {

@@ -135,6 +135,8 @@ public:
   }
 
   FakeProgram& Program() { return program_; }
+  // The mounted routes, for a real server over them.
+  const httpserver::Router& Routes() const { return *router_; }
 
 private:
   TestDatabase& db_;

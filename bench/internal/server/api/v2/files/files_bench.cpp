@@ -2,12 +2,19 @@
 // "/api/v2/files/download/:fileId/:origName", over a socket to the real HTTP engine with the real
 // route table and middlewares against the test PostgreSQL: throughput, and the server process's
 // peak resident memory above what it held before (the download streams, so its figure stays far
-// below the file's size; the upload holds the request body).
+// below the file's size, and so does the upload's: its file goes to a temporary file as it arrives).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -88,7 +95,8 @@ struct Stand {
     db = testing::TestDatabase::Create("files_bench");
     program = std::make_unique<testing::FakeProgram>(testing::ConfigureMainDatabase(*db, 8), true);
     uploads = std::filesystem::temp_directory_path() / ("files-bench-" + global::NewUUID());
-    settings::ProcessConfig()->Opts().Paths.UploadsDir = uploads;
+    settings::ProcessConfig()->Opts().Paths.UploadsDir = uploads / "uploads";
+    settings::ProcessConfig()->Opts().Paths.TempDir = uploads / "temp";
     db->ScriptResult("upload_size_limit", std::to_string(kFileSize));
     db->ScriptResult("pparam.save", "{}");
     const std::string user = db->Scalar("select test_make_employee('Иванов', 'ivanov', 'x')::text");
@@ -175,6 +183,69 @@ void BM_Upload200MB(benchmark::State& state) {
   state.counters["peak_rss_growth_MiB"] = peak;
 }
 BENCHMARK(BM_Upload200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Clients without a token each declaring 250 MB to the upload route and sending while the server
+// lets them: the time from the head to the refusal, and the server's peak resident growth.
+struct FloodRun {
+  double answerMs = -1;  // head sent to the first byte of the answer
+  uint64_t sent = 0;
+};
+FloodRun FloodOne(uint16_t port) {
+  FloodRun run;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  const std::string head = "POST /api/v2/files/upload HTTP/1.1\r\nHost: bench\r\nContent-Type: multipart/form-data; boundary=" +
+                           std::string(kBoundary) + "\r\nContent-Length: 250000000\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const auto t0 = std::chrono::steady_clock::now();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  static const std::string block(64 * 1024, 'b');
+  char in[4096];
+  bool sending = true;
+  for (;;) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 3000) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, in, sizeof in, 0);
+      if (n > 0 && run.answerMs < 0)
+        run.answerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    }
+    if (sending && (p.revents & POLLOUT)) {
+      const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n > 0) run.sent += static_cast<uint64_t>(n);
+      else if (errno != EAGAIN) sending = false;
+    }
+  }
+  ::close(fd);
+  return run;
+}
+
+void BM_UnauthenticatedFlood16x250MB(benchmark::State& state) {
+  auto& stand = TheStand();
+  double peak = 0, slowest = 0, sentMiB = 0;
+  for (auto _ : state) {
+    const double before = StatusMiB("VmRSS:");
+    ResetPeak();
+    std::vector<std::thread> clients;
+    std::vector<FloodRun> runs(16);
+    for (size_t i = 0; i < runs.size(); ++i) clients.emplace_back([&, i] { runs[i] = FloodOne(stand.server->Port()); });
+    for (auto& t : clients) t.join();
+    for (const auto& r : runs) {
+      slowest = std::max(slowest, r.answerMs);
+      sentMiB = std::max(sentMiB, static_cast<double>(r.sent) / (1024.0 * 1024.0));
+    }
+    peak = std::max(peak, StatusMiB("VmHWM:") - before);
+  }
+  state.counters["peak_rss_growth_MiB"] = peak;
+  state.counters["slowest_refusal_ms"] = slowest;
+  state.counters["most_taken_by_a_connection_MiB"] = sentMiB;
+}
+BENCHMARK(BM_UnauthenticatedFlood16x250MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Download200MB(benchmark::State& state) {
   auto& stand = TheStand();
