@@ -34,6 +34,7 @@
 #include "internal/server/doc/set_state.h"
 #include "internal/server/doc/scanner.h"
 #include "internal/server/doc/timeline.h"
+#include "internal/server/doc/registry.h"
 #include "internal/server/doc/registry_columns.h"
 #include "internal/server/doc/search_object.h"
 #include "internal/server/doc/table_changes.h"
