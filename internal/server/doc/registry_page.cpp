@@ -147,6 +147,7 @@ private:
       defs.push_back(std::move(d));
     }
     // The definitions are read before the lateral texts load on the same connection.
+    q_.from = BaseSubquery(visibility_);
     return AddColumns(q_, defs, [this](std::string_view title) -> global::Expected<std::string> {
       dbpg::SqlContext ctx;
       ctx.UserId = userId_;
