@@ -72,4 +72,16 @@ global::Status getRegistry(const std::string& userId, int64_t classId, Registry&
 // POST /documents/get-documents?idCls=N (API v2 and v3).
 httpserver::Handler GetDocuments(common::IProgram& program);
 
+// The answer of the export: the linked_files row of the stored workbook.
+struct RegistryExportResult {
+  std::string Id;        // "id"
+  std::string FileName;  // "fileName": always "Table.xlsx"
+  int64_t Size = 0;      // "size": the stored file's size in bytes
+
+  static const global::JsonRecord<RegistryExportResult>& JsonFields();
+};
+
+// POST /documents/export?idCls=N (API v2 and v3): the registry as a stored workbook.
+httpserver::Handler RegistryExport(common::IProgram& program);
+
 }  // namespace tarvik::doc

@@ -22,7 +22,8 @@
 #include "pkg/global/text.h"
 #include "pkg/global/uuid.h"
 #include "pkg/logging/logging.h"
-#include "pkg/xlsx/sheet_writer.h"
+#include "internal/server/doc/export_file.h"
+#include "internal/server/doc/table_sheet.h"
 
 namespace tarvik::doc {
 namespace {
@@ -31,33 +32,7 @@ using response::WithErrors;
 
 constexpr std::string_view kWrongDocument = "Неправильный идентификатор документа";
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
-constexpr std::string_view kSaveFailed = "Возникла ошибка при сохранении файла";
 constexpr std::string_view kFileName = "Table.xlsx";
-constexpr std::string_view kSheet = "Sheet1";
-
-// A cell of a table row as the sheet takes it: the value of an object cell, texts without
-// client mark-up; nothing for a missing or null value, a missing or non-object cell.
-global::Status WriteCell(xlsx::SheetWriter& sheet, uint32_t row, uint16_t col, const common::TableRow& cells,
-                         const std::string& key) {
-  const auto* cell = cells.if_contains(key);
-  if (!cell || !cell->is_object()) return {};
-  const auto* value = cell->as_object().if_contains("value");
-  if (!value) return {};
-  switch (value->kind()) {
-    case boost::json::kind::null: return {};
-    case boost::json::kind::string: {
-      const std::string_view text = value->as_string();
-      // Most texts carry no mark-up: written as they are.
-      if (text.find('[') == std::string_view::npos) return sheet.Text(row, col, text);
-      return sheet.Text(row, col, global::StrStripBBCode(text));
-    }
-    case boost::json::kind::bool_: return sheet.Bool(row, col, value->as_bool());
-    case boost::json::kind::int64: return sheet.Number(row, col, static_cast<double>(value->as_int64()));
-    case boost::json::kind::uint64: return sheet.Number(row, col, static_cast<double>(value->as_uint64()));
-    case boost::json::kind::double_: return sheet.Number(row, col, value->as_double());
-    default: return sheet.Text(row, col, boost::json::serialize(*value));
-  }
-}
 
 // The fields that become columns: all but those whose idprmt the table lists as hidden.
 std::vector<const common::TableField*> ExportedFields(const common::Table& table) {
@@ -68,41 +43,6 @@ std::vector<const common::TableField*> ExportedFields(const common::Table& table
   for (const auto& f : table.Fields)
     if (!hidden.contains(f.IdPrmt)) out.push_back(&f);
   return out;
-}
-
-// The workbook file of one export, removed when the export ends, however it ends.
-class ExportFile {
-public:
-  explicit ExportFile(std::string path) : path_(std::move(path)) {}
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-  ~ExportFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
-void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored, const logging::Logger& log) {
-  switch (*stored.failure) {
-    case common::StoreFailure::LocalStore:
-      log.Error("table export: cannot store the workbook: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    // The workbook is stored without an acceptance check, so this cannot happen; answered as a
-    // local failure should it ever be.
-    case common::StoreFailure::Refused:
-      log.Error("table export: the workbook was refused: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    case common::StoreFailure::SettingsRead: return response::ErrorQuery(c, {WithErrors({stored.error})});
-    case common::StoreFailure::SettingsFormat: return response::ErrorWrongJson(c, {WithErrors({stored.error})});
-    case common::StoreFailure::ObjectStore:
-      log.Error("table export: cannot open the object storage: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    case common::StoreFailure::Upload: return response::Error(c, kSaveFailed, {WithErrors({stored.error})});
-  }
 }
 
 void Serve(httpserver::Context& c, const settings::Config& config, const models::Validator& validator,
@@ -135,7 +75,7 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
     return c.AbortWithStatus(500);
   }
   auto stored = common::StoreGeneratedFile(databaseId, c.StopToken(), content, kFileName, common::NamedFirstCell(*conn));
-  if (!stored.ok()) return AnswerStoreFailure(c, stored, log);
+  if (!stored.ok()) return AnswerStoreFailure(c, stored, log, "table export");
   auto id = common::InsertGeneratedFile(*conn, stored.info, kFileName, userId);
   if (!id) return response::ErrorQuery(c, {WithErrors({id.error()})});
   response::Default(c, boost::json::object{{"id", *id}, {"fileName", kFileName}, {"size", stored.info.Size}});
@@ -145,18 +85,11 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
 
 global::Status WriteTableWorkbook(const common::Table& table, const std::string& path, const std::string& tmpDir) {
   const auto fields = ExportedFields(table);
-  if (fields.size() > std::numeric_limits<uint16_t>::max()) return global::Error("too many columns for a sheet");
   if (table.Rows.size() >= xlsx::kMaxRows) return global::Error("too many rows for a sheet");
-  auto sheet = xlsx::SheetWriter::Create(path, std::string(kSheet), tmpDir);
+  auto sheet = TableSheet::Create(path, tmpDir, fields);
   if (!sheet) return sheet.error();
-  for (size_t j = 0; j < fields.size(); ++j)
-    if (auto st = sheet->Text(0, static_cast<uint16_t>(j), global::StrStripBBCode(fields[j]->Label)); !st) return st;
-  for (size_t i = 0; i < table.Rows.size(); ++i) {
-    const common::TableRow cells = table.Rows.Row(i);
-    const auto row = static_cast<uint32_t>(i + 1);
-    for (size_t j = 0; j < fields.size(); ++j)
-      if (auto st = WriteCell(*sheet, row, static_cast<uint16_t>(j), cells, fields[j]->Key); !st) return st;
-  }
+  for (size_t i = 0; i < table.Rows.size(); ++i)
+    if (auto st = sheet->Add(table.Rows.Row(i)); !st) return st;
   return sheet->Close();
 }
 

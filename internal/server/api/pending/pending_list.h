@@ -10,7 +10,6 @@
 TARVIK_PENDING(doc, GetList)
 TARVIK_PENDING(doc, GetListTable)
 TARVIK_PENDING(doc, TableAddAll)
-TARVIK_PENDING(doc, RegistryExport)
 TARVIK_PENDING(api::documents, RegistrySaveHardFilter)
 TARVIK_PENDING(api::documents, RegistryDeleteHardFilter)
 TARVIK_PENDING(api::documents, RegistrySaveCommonHardFilter)
