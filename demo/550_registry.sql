@@ -11,7 +11,7 @@
 -- is then downloaded by its id:
 --   curl -H "Authorization: Bearer $T" -d '{"filter":"станк*","sortBy":"c2","sortDesc":true}' \
 --     '127.0.0.1:3001/api/v2/documents/export?idCls=1101'
---   curl -OJ -H "Authorization: Bearer $T" 127.0.0.1:3001/api/v2/files/download/<id>
+--   curl -L -OJ -H "Authorization: Bearer $T" 127.0.0.1:3001/api/v2/files/download/<id>
 
 insert into object (id_obj, id_cls, act, code, code_cond, name) values
   ('d0c00000-0000-4000-8000-0000000000a2', 1102, 1, 'ФЛЛ', 'ООО «Филиал»', 'Филиал');

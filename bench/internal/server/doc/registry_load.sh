@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Load on the registry page (Release build): tarvik-server on 127.0.0.1 against a database made
+# Load on the registry page and its export (Release build): tarvik-server on 127.0.0.1 against a database made
 # from the fixture template, holding a class of 100,000 documents with 10 columns of every common
 # storage kind; wrk at 64 connections posting POST /documents/get-documents for the first page,
 # for page 40 of 50 rows (every row read and counted) and for a search that matches a tenth of
 # the documents. Prints requests/s, the latency percentiles, rows/s, the statements one page runs
 # (beside those of the authentication and maintenance middlewares, measured on a route that runs
-# only them) and the server's peak resident memory.
+# only them) and the server's peak resident memory; then the export of the whole registry (every
+# row into a stored workbook): seconds, rows/s, file size, statements and peak resident memory.
 # Usage: registry_load.sh BUILD_DIR   (as make bench calls it; TARVIK_TEST_PG and
 #        TARVIK_TEST_TEMPLATE name the test server and its fixture template)
 set -euo pipefail
@@ -69,6 +70,7 @@ analyze;
 select test_make_employee('Нагрузка', 'bench', encode(sha256('bench'), 'hex'), false, null);
 SQL
 "${psql_db[@]}" -c "insert into test_access_orgs select id_obj_pers, '$cls_obj', '$org' from code_access where login = 'bench'" >/dev/null
+"${psql_db[@]}" -c "insert into test_script (fn, result) values ('реестр - кнопка экспорта', '{\"export\": true}')" >/dev/null
 # The stubs record every call; under load that table only grows.
 "${psql_db[@]}" -c "create or replace rule test_calls_off as on insert to test_calls do instead nothing" >/dev/null
 
@@ -159,3 +161,17 @@ LUA
   echo "peak RSS of the server: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
   stop_server
 done
+
+export_url="http://127.0.0.1:$port/api/v2/documents/export?idCls=3101"
+export_body='{"sortBy":"c1"}'
+export_statements=$(count_statements "$export_url" "$export_body" 3)
+start_server
+begin=$(date +%s.%N)
+answer=$(curl -s -H "$auth" -d "$export_body" "$export_url")
+end=$(date +%s.%N)
+echo "-- POST export of the registry ($docs documents, 10 columns)"
+echo "answer: $answer"
+/usr/bin/python3 -c "s = $end - $begin; print(f'seconds: {s:.2f}, rows/s: {round($docs / s)}')"
+echo "statements per export: $((export_statements - middleware)) (and $middleware of the middlewares)"
+echo "peak RSS of the server: $(awk '/VmHWM/ {print $2, $3}' "/proc/$pid/status")"
+stop_server
