@@ -179,10 +179,12 @@ private:
   }
   std::string IntervalExpr() const {
     if (!c_.Format.empty()) return "to_char(" + Op() + "," + Lit(c_.Format) + ")";
+    // Hours and minutes, with seconds when there are any, the interval's own text when it has
+    // days. (Used as a format of to_char again, that text would fail the whole statement.)
     const std::string v = Op();
-    return "to_char(" + v + ",case when extract (second from " + v + ") = 0 then case when extract (day from " + v +
+    return "case when extract (second from " + v + ") = 0 then case when extract (day from " + v +
            ") = 0 then to_char(" + v + ", 'HH24:MI') else " + v + "::text end else to_char(" + v +
-           ", 'HH24:MI:SS') end)";
+           ", 'HH24:MI:SS') end";
   }
 
   // Time, date-time and interval columns: a face replaces the value and its join.

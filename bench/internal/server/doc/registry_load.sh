@@ -106,9 +106,10 @@ stop_server() {
 xacts() { "${psql_db[@]}" -c "select xact_commit + xact_rollback from pg_stat_database where datname = current_database()"; }
 
 start_server
-token=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"login\":\"bench\",\"hash\":\"$(printf bench | sha256sum | cut -d' ' -f1)\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])')
+login_answer=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
+  -d "{\"login\":\"bench\",\"hash\":\"$(printf bench | sha256sum | cut -d' ' -f1)\"}")
+token=$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])' <<<"$login_answer") ||
+  { echo "registry_load: the login answered $login_answer"; exit 1; }
 auth="Authorization: Bearer $token"
 url="http://127.0.0.1:$port/api/v2/documents/get-documents?idCls=3101"
 declare -A bodies=(
@@ -118,7 +119,7 @@ declare -A bodies=(
 )
 for k in first page40 search; do
   answer=$(curl -s -H "$auth" -d "${bodies[$k]}" "$url" |
-    /usr/bin/python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["code"], r["result"]["totalRows"], len(r["result"]["items"]))')
+    /usr/bin/python3 -c 'import json,sys; r=json.load(sys.stdin); x=r.get("result"); print(r["code"], x["totalRows"], len(x["items"])) if x else print(r)')
   echo "$k: code, totalRows, rows: $answer"
 done
 

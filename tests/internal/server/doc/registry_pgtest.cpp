@@ -296,6 +296,8 @@ TEST_F(RegistryPage, EveryKindRunsOnTheDatabase) {
   }
   Docs(1, 3);
   db_->Exec("insert into op_time select id_obj, 921, '08:30:15' from object where id_cls = 900");
+  db_->Exec("insert into op_interval select id_obj, 923, '3 days 01:30' from object where id_cls = 900 and sort = 1");
+  db_->Exec("insert into op_interval select id_obj, 923, '01:30' from object where id_cls = 900 and sort = 2");
   db_->Exec("insert into op_vl select id_obj, 916, '1' from object where id_cls = 900");
   db_->Exec("insert into op_num select id_obj, 914, sort from object where id_cls = 900");
   for (const std::string body : {R"({"currentPage":1,"perPage":50})", R"({"currentPage":1,"perPage":50,"filter":"D"})",
@@ -309,6 +311,8 @@ TEST_F(RegistryPage, EveryKindRunsOnTheDatabase) {
   auto r = Page(R"({"currentPage":1,"perPage":50,"sortBy":"c1","sortDesc":false})");
   const auto& row = r.Result().at("items").as_array()[0];
   EXPECT_EQ(Json(row.at("c11")), R"({"value":"08:30:15"})");
+  EXPECT_EQ(Json(row.at("c13")), R"({"value":"3 days 01:30:00"})");
+  EXPECT_EQ(Json(r.Result().at("items").as_array()[1].at("c13")), R"({"value":"01:30"})");
   EXPECT_EQ(Json(row.at("c6")), R"({"value":"Один"})");
   EXPECT_EQ(Json(row.at("c15")), R"({"value":")" + user_ + R"("})");
   EXPECT_EQ(Json(r.Result().at("fields").as_array()[3].at("label")), R"("Сумма[br]∑[bs]6")");

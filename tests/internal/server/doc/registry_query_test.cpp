@@ -94,8 +94,8 @@ TEST(RegistryQuery, EachKindOfColumn) {
        JoinOf("op_vl_dt"), "date"},
       {"op_interval", Def("N", "op_interval", "vl"),
        cell +
-           "to_char(op7.vl,case when extract (second from op7.vl) = 0 then case when extract (day from op7.vl) = 0 "
-           "then to_char(op7.vl, 'HH24:MI') else op7.vl::text end else to_char(op7.vl, 'HH24:MI:SS') end)" +
+           "case when extract (second from op7.vl) = 0 then case when extract (day from op7.vl) = 0 "
+           "then to_char(op7.vl, 'HH24:MI') else op7.vl::text end else to_char(op7.vl, 'HH24:MI:SS') end" +
            as,
        JoinOf("op_interval"), "text"},
       {"op_interval face", Def("N", "op_interval", "vl", R"({"face":[{"value":"select 1"}]})"),
