@@ -5,11 +5,19 @@
 
 namespace tarvik::doc {
 
-global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
-  if (auto st = common::RunNamed(conn, "doc GetParamCP", {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
+global::Result<common::ConfigParam> LoadParamConfig(std::string_view title, int64_t prmtId, dbpg::Conn& conn,
+                                                    std::optional<std::string_view> noRowError) {
+  if (auto st = common::RunNamed(conn, title, {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
     return {{}, st.error()};
-  if (conn.Count == 0) return {{}, std::nullopt};
+  if (conn.Count == 0) {
+    if (noRowError) return {{}, global::Error(std::string(*noRowError))};
+    return {{}, std::nullopt};
+  }
   return {common::DecodeConfigParam(conn.Vls(1, 1)).value, std::nullopt};
+}
+
+global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
+  return LoadParamConfig("doc GetParamCP", prmtId, conn);
 }
 
 global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db) {

@@ -7,9 +7,6 @@
 // Login, tokens and credentials.
 
 // Documents.
-TARVIK_PENDING(doc, GetList)
-TARVIK_PENDING(doc, GetListTable)
-TARVIK_PENDING(doc, TableAddAll)
 TARVIK_PENDING(api::documents, RegistrySaveHardFilter)
 TARVIK_PENDING(api::documents, RegistryDeleteHardFilter)
 TARVIK_PENDING(api::documents, RegistrySaveCommonHardFilter)

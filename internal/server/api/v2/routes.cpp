@@ -37,6 +37,7 @@
 #include "internal/server/doc/registry.h"
 #include "internal/server/doc/registry_columns.h"
 #include "internal/server/doc/search_object.h"
+#include "internal/server/doc/selection_lists.h"
 #include "internal/server/doc/table_changes.h"
 #include "internal/server/list/list.h"
 #include "internal/server/doc/create_report.h"
