@@ -17,7 +17,7 @@
 #include "internal/server/doc/export_file.h"
 #include "internal/server/doc/registry.h"
 #include "internal/server/doc/registry_columns.h"
-#include "internal/server/doc/table_sheet.h"
+#include "internal/server/common/table_sheet.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
@@ -67,54 +67,41 @@ global::Expected<Registry> DecodePosted(std::string_view body) {
 // A failure of the sheet itself is kept apart from the registry's, since it answers otherwise.
 class SheetSink : public RegistryRowSink {
 public:
-  SheetSink(std::string path, std::string tmpDir) : path_(std::move(path)), tmpDir_(std::move(tmpDir)) {}
+  SheetSink(std::string path, std::string tmpDir) : sheet_(std::move(path), "Sheet1", std::move(tmpDir)) {}
 
   global::Status Fields(const std::vector<common::TableField>& fields) override {
-    std::vector<const common::TableField*> columns;
-    columns.reserve(fields.size());
-    for (const auto& f : fields) columns.push_back(&f);
-    return Keep(fiber::RunBlocking([&]() -> global::Status {
-      auto sheet = TableSheet::Create(path_, tmpDir_, columns);
-      if (!sheet) return sheet.error();
-      sheet_.emplace(std::move(*sheet));
-      return {};
-    }));
+    common::Table columns;
+    columns.Fields = fields;
+    begun_ = true;
+    return Keep(fiber::RunBlocking([&] { return sheet_.Begin(columns); }));
   }
 
   global::Status Row(const common::TableRow& row) override {
-    chunk_.push_back(row);
-    return chunk_.size() >= kChunk ? Flush() : global::Status{};
+    if (auto st = Keep(sheet_.Add(row)); !st) return st;
+    return ++buffered_ >= kChunk ? Flush() : global::Status{};
   }
 
   global::Status Finish() {
-    if (!sheet_)
+    if (!begun_)
       if (auto st = Fields({}); !st) return st;
-    if (auto st = Flush(); !st) return st;
-    return Keep(fiber::RunBlocking([&] { return sheet_->Close(); }));
+    return Keep(fiber::RunBlocking([&] { return sheet_.Close(); }));
   }
 
   const std::optional<global::Error>& SheetError() const { return error_; }
 
 private:
   global::Status Flush() {
-    if (chunk_.empty()) return {};
-    auto st = Keep(fiber::RunBlocking([&]() -> global::Status {
-      for (const auto& row : chunk_)
-        if (auto st = sheet_->Add(row); !st) return st;
-      return {};
-    }));
-    chunk_.clear();
-    return st;
+    buffered_ = 0;
+    return Keep(fiber::RunBlocking([&] { return sheet_.Flush(); }));
   }
   global::Status Keep(global::Status st) {
     if (!st && !error_) error_ = st.error();
     return st;
   }
 
-  std::string path_;
-  std::string tmpDir_;
-  std::optional<TableSheet> sheet_;
-  std::vector<common::TableRow> chunk_;
+  common::TableSheet sheet_;
+  bool begun_ = false;
+  size_t buffered_ = 0;
   std::optional<global::Error> error_;
 };
 

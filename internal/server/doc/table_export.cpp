@@ -14,16 +14,19 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/generated_file.h"
 #include "internal/server/common/store_generated_file.h"
+#include "internal/server/common/table_sheet.h"
 #include "internal/server/doc/document_table.h"
+#include "internal/server/doc/export_file.h"
 #include "internal/server/doc/table_operations.h"
+#include "internal/server/doc/v1_rows.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
+#include "pkg/global/convert.h"
 #include "pkg/global/text.h"
 #include "pkg/global/uuid.h"
 #include "pkg/logging/logging.h"
-#include "internal/server/doc/export_file.h"
-#include "internal/server/doc/table_sheet.h"
+#include "pkg/xlsx/sheet_writer.h"
 
 namespace tarvik::doc {
 namespace {
@@ -33,16 +36,40 @@ using response::WithErrors;
 constexpr std::string_view kWrongDocument = "Неправильный идентификатор документа";
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
 constexpr std::string_view kFileName = "Table.xlsx";
+constexpr std::string_view kSheet = "Sheet1";
 
-// The fields that become columns: all but those whose idprmt the table lists as hidden.
-std::vector<const common::TableField*> ExportedFields(const common::Table& table) {
-  std::set<std::string_view> hidden;
-  if (table.HiddenFields)
-    for (const auto& id : *table.HiddenFields) hidden.insert(id);
-  std::vector<const common::TableField*> out;
-  for (const auto& f : table.Fields)
-    if (!hidden.contains(f.IdPrmt)) out.push_back(&f);
-  return out;
+// The header and the rows of a table held in memory, a few at a time.
+global::Status WriteRows(const common::Table& table, common::TableSheet& sheet) {
+  constexpr size_t kBuffered = 1024;
+  if (table.Rows.size() >= xlsx::kMaxRows) return global::Error("too many rows for a sheet");
+  if (auto st = sheet.Begin(table); !st) return st;
+  for (size_t i = 0; i < table.Rows.size(); ++i) {
+    if (auto st = sheet.Add(table.Rows.Row(i)); !st) return st;
+    if ((i + 1) % kBuffered == 0)
+      if (auto st = sheet.Flush(); !st) return st;
+  }
+  return sheet.Flush();
+}
+
+// Reads the table into the sheet: engine v1 (whatever the configuration's versionTable: the
+// export reads tables as v1 does) hands out each row as it converts it, working out only the
+// values; the pseudo tables fill the table first. False when the table could not be read or
+// the sheet failed, which then says why in sheetFailed.
+bool ReadIntoSheet(std::string_view userId, common::Table& table, common::TableSheet& sheet,
+                   std::optional<global::Error>& sheetFailed, const TableRequest& request) {
+  auto onSheet = [&](global::Status st) {
+    if (!st) sheetFailed = st.error();
+    return st;
+  };
+  if (table.IdPrmt == kDocumentFlow || table.IdPrmt == kRelatedDocuments) {
+    if (!GetTable(userId, table, "", true, request)) return false;
+    return onSheet(WriteRows(table, sheet)).ok();
+  }
+  ValuesOut values{[&](const common::TableRow& row) { return onSheet(sheet.Add(row)); },
+                   [&] { sheet.Discard(); },
+                   [&] { return onSheet(sheet.Flush()); }};
+  auto begin = [&](const common::Table& t) { return onSheet(sheet.Begin(t)); };
+  return StreamTableRows(userId, {table.IdObj, global::ToInt64(table.IdPrmt), ""}, table, begin, values, request).ok();
 }
 
 void Serve(httpserver::Context& c, const settings::Config& config, const models::Validator& validator,
@@ -57,16 +84,19 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
   table.IdPrmt = c.Param("idTable");
   const std::string databaseId = config.GetDatabaseId(c.Host());
 
-  // Engine v1 whatever the configuration's versionTable: the export reads tables as v1 does.
-  if (auto st = GetTable(userId, table, "", true, {databaseId, c.StopToken()}); !st)
-    return response::Error(c, kLoadFailed);
+  const std::string tmpDir = config.EnsureTempDir(databaseId);
+  ExportFile file(tmpDir + "/export-" + global::NewUUID() + ".xlsx");
+  common::TableSheet sheet(file.Path(), std::string(kSheet), tmpDir);
+  std::optional<global::Error> sheetFailed;
+  const bool read = ReadIntoSheet(userId, table, sheet, sheetFailed, {databaseId, c.StopToken()});
+  if (!read && !sheetFailed) return response::Error(c, kLoadFailed);
 
   auto conn = api::request::Connect(c, config);
   if (!conn) return;
-  const std::string tmpDir = config.EnsureTempDir(databaseId);
-  ExportFile file(tmpDir + "/export-" + global::NewUUID() + ".xlsx");
-  if (auto st = fiber::RunBlocking([&] { return WriteTableWorkbook(table, file.Path(), tmpDir); }); !st) {
-    log.Error("table export: cannot write the workbook: " + st.error().Message());
+  if (!sheetFailed)
+    if (auto st = fiber::RunBlocking([&] { return sheet.Close(); }); !st) sheetFailed = st.error();
+  if (sheetFailed) {
+    log.Error("table export: cannot write the workbook: " + sheetFailed->Message());
     return c.AbortWithStatus(500);
   }
   std::ifstream content(file.Path(), std::ios::binary);
@@ -84,13 +114,9 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
 }  // namespace
 
 global::Status WriteTableWorkbook(const common::Table& table, const std::string& path, const std::string& tmpDir) {
-  const auto fields = ExportedFields(table);
-  if (table.Rows.size() >= xlsx::kMaxRows) return global::Error("too many rows for a sheet");
-  auto sheet = TableSheet::Create(path, tmpDir, fields);
-  if (!sheet) return sheet.error();
-  for (size_t i = 0; i < table.Rows.size(); ++i)
-    if (auto st = sheet->Add(table.Rows.Row(i)); !st) return st;
-  return sheet->Close();
+  common::TableSheet sheet(path, std::string(kSheet), tmpDir);
+  if (auto st = WriteRows(table, sheet); !st) return st;
+  return sheet.Close();
 }
 
 httpserver::Handler TableExport(common::IProgram& program) {
