@@ -1,5 +1,6 @@
 #include "internal/server/common/table_v2_filters.h"
 
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/dbpg/render.h"
 #include "pkg/global/text.h"
 
@@ -21,9 +22,6 @@ bool AllDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
-
-// A search or filter operand as a LIKE pattern: "*" stands for any text.
-std::string Pattern(std::string_view s) { return "%" + global::ReplaceAll(s, "*", "%") + "%"; }
 
 global::Error UnknownKey(std::string_view key) {
   return global::Error("неизвестная колонка таблицы: " + std::string(key));
@@ -90,7 +88,7 @@ global::Expected<std::string> V2ColumnExpression(std::string_view key) {
 
 global::Status AppendV2Search(V2Filter& f, const std::vector<std::string>& keys, std::string_view text) {
   if (text.empty() || keys.empty()) return {};
-  const std::string p = f.Bind(Pattern(text));
+  const std::string p = f.Bind(SearchPattern(text));
   std::string joined;
   for (const auto& k : keys) {
     auto e = V2ColumnExpression(k);
@@ -126,9 +124,9 @@ global::Status AppendV2ColumnFilter(V2Filter& f, std::string_view key, std::stri
     } else if ((type == "interval" || type == "time") && !op.empty()) {
       cond = "(" + *e + ")::" + type + " " + op + " (" + f.Bind(global::ReplaceAll(operand, "*", "%")) + ")::" + type;
     } else if (type == "bool") {
-      cond = "case when " + *e + " = 'true' then 'Да' else 'Нет' end ilike " + f.Bind(Pattern(operand));
+      cond = "case when " + *e + " = 'true' then 'Да' else 'Нет' end ilike " + f.Bind(SearchPattern(operand));
     } else {
-      cond = *e + " ilike " + f.Bind(Pattern(operand));
+      cond = *e + " ilike " + f.Bind(SearchPattern(operand));
     }
   } else if (text.starts_with("!=")) {
     cond = "not pglobal.is_empty(" + *e + ")";

@@ -4,6 +4,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "internal/server/dbpg/render.h"
 #include "internal/server/doc/descriptors.h"
@@ -99,17 +100,16 @@ global::Status GetRelatedDocumentsRows(std::string_view userId, const TableOwner
       conn->SetParam(name, std::move(pattern));
       return ":" + name;
     };
-    auto pattern = [](std::string_view v) { return "%" + global::ReplaceAll(v, "*", "%") + "%"; };
     if (!t.Filter.empty())
-      conditions.push_back("exists (select 1 from unnest(d.id_) as u(v) where u.v ilike " + param(pattern(t.Filter)) +
-                           ")");
+      conditions.push_back("exists (select 1 from unnest(d.id_) as u(v) where u.v ilike " +
+                           param(common::SearchPattern(t.Filter)) + ")");
     for (const auto& [column, value] : *t.CustomFilter) {
       std::string q;
       if (auto st = dbpg::AppendIdentifier(q, column); !st) return st;
       if (global::ToLowerUtf8(value) == "=пусто")
         conditions.push_back("(d." + q + "::text is null or d." + q + "::text = '')");
       else
-        conditions.push_back("d." + q + "::text ilike " + param(pattern(value)));
+        conditions.push_back("d." + q + "::text ilike " + param(common::SearchPattern(value)));
     }
     for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? "where " : " and ") + conditions[i];
   }

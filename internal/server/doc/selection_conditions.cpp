@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "internal/server/dbpg/render.h"
@@ -142,10 +143,6 @@ std::string ListConditions::Bind(dbpg::Param value) {
   return name;
 }
 
-std::string ListSearchPattern(std::string_view filter) {
-  return "%" + global::ReplaceAll(filter, "*", "%") + "%";
-}
-
 void AddExclusion(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
                   const common::SelectionListIds& ids) {
   if (config.Reselection) return;
@@ -162,7 +159,7 @@ void AddExclusion(ListConditions& where, dbpg::Conn& aux, const common::ConfigPa
 void AddSearch(ListConditions& where, std::string_view filter) {
   if (filter.empty()) return;
   where.Add(" exists (select 1 from (select unnest (id_) t) d where d.t ilike :" +
-            where.Bind(ListSearchPattern(filter)) + ")");
+            where.Bind(common::SearchPattern(filter)) + ")");
 }
 
 void AddColumnFilters(ListConditions& where, const common::TextMap& filters, const ColumnTypeByName& typeOf,
@@ -187,9 +184,9 @@ void AddColumnFilters(ListConditions& where, const common::TextMap& filters, con
       where.Add(" pparam.to_date(" + col + ") " + op + " pparam.to_date(:" + where.Bind(operand) + ") ");
     } else if (type == "jsonb") {
       where.Add(" coalesce(" + col + "::jsonb->>'filter'," + col + "::jsonb->>'value') ilike :" +
-                where.Bind(ListSearchPattern(value)) + " ");
+                where.Bind(common::SearchPattern(value)) + " ");
     } else {
-      where.Add(" " + col + "::text ilike :" + where.Bind(ListSearchPattern(value)) + " ");
+      where.Add(" " + col + "::text ilike :" + where.Bind(common::SearchPattern(value)) + " ");
     }
   }
 }

@@ -29,9 +29,6 @@ struct ListConditions {
   std::string Bind(dbpg::Param value);
 };
 
-// The search pattern of a search text: "*" matches any run of characters, the text anywhere.
-std::string ListSearchPattern(std::string_view filter);
-
 // Exclusion of the held values (nothing with "reselection"): E1 for a single-link storage
 // column without "unique", E2 with "unique" over "saveTable", E3 for another storage column
 // with "unique". Its queries run on aux; their failures leave the exclusion out.

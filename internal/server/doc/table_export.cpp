@@ -16,6 +16,7 @@
 #include "internal/server/common/store_generated_file.h"
 #include "internal/server/common/table_sheet.h"
 #include "internal/server/doc/document_table.h"
+#include "internal/server/doc/export_file.h"
 #include "internal/server/doc/table_operations.h"
 #include "internal/server/doc/v1_rows.h"
 #include "internal/server/models/validator.h"
@@ -34,7 +35,6 @@ using response::WithErrors;
 
 constexpr std::string_view kWrongDocument = "Неправильный идентификатор документа";
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
-constexpr std::string_view kSaveFailed = "Возникла ошибка при сохранении файла";
 constexpr std::string_view kFileName = "Table.xlsx";
 constexpr std::string_view kSheet = "Sheet1";
 
@@ -49,41 +49,6 @@ global::Status WriteRows(const common::Table& table, common::TableSheet& sheet) 
       if (auto st = sheet.Flush(); !st) return st;
   }
   return sheet.Flush();
-}
-
-// The workbook file of one export, removed when the export ends, however it ends.
-class ExportFile {
-public:
-  explicit ExportFile(std::string path) : path_(std::move(path)) {}
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-  ~ExportFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
-void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored, const logging::Logger& log) {
-  switch (*stored.failure) {
-    case common::StoreFailure::LocalStore:
-      log.Error("table export: cannot store the workbook: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    // The workbook is stored without an acceptance check, so this cannot happen; answered as a
-    // local failure should it ever be.
-    case common::StoreFailure::Refused:
-      log.Error("table export: the workbook was refused: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    case common::StoreFailure::SettingsRead: return response::ErrorQuery(c, {WithErrors({stored.error})});
-    case common::StoreFailure::SettingsFormat: return response::ErrorWrongJson(c, {WithErrors({stored.error})});
-    case common::StoreFailure::ObjectStore:
-      log.Error("table export: cannot open the object storage: " + stored.error.Message());
-      return c.AbortWithStatus(500);
-    case common::StoreFailure::Upload: return response::Error(c, kSaveFailed, {WithErrors({stored.error})});
-  }
 }
 
 // Reads the table into the sheet: engine v1 (whatever the configuration's versionTable: the
@@ -140,7 +105,7 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
     return c.AbortWithStatus(500);
   }
   auto stored = common::StoreGeneratedFile(databaseId, c.StopToken(), content, kFileName, common::NamedFirstCell(*conn));
-  if (!stored.ok()) return AnswerStoreFailure(c, stored, log);
+  if (!stored.ok()) return AnswerStoreFailure(c, stored, log, "table export");
   auto id = common::InsertGeneratedFile(*conn, stored.info, kFileName, userId);
   if (!id) return response::ErrorQuery(c, {WithErrors({id.error()})});
   response::Default(c, boost::json::object{{"id", *id}, {"fileName", kFileName}, {"size", stored.info.Size}});

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/server/api/request/request.h"
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "internal/server/dbpg/render.h"
@@ -24,13 +25,6 @@ constexpr std::string_view kEmptyMark = "=пусто";
 // The placeholder prefix of the filter's patterns, apart from the text's own names.
 constexpr std::string_view kPatternPrefix = "__tl";
 
-// A user's search text as an ILIKE pattern: "*" is any run, and the text may stand anywhere.
-std::string Pattern(std::string_view text) {
-  std::string out = "%";
-  for (char ch : text) out.push_back(ch == '*' ? '%' : ch);
-  out.push_back('%');
-  return out;
-}
 
 bool IsNameChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
@@ -89,7 +83,7 @@ global::Expected<TimelineFilter> TimelineListFilter(const common::SelectionList&
   f.where = " where 1 = 1";
   auto bind = [&](std::string_view text) {
     std::string name = std::string(kPatternPrefix) + std::to_string(f.params.size() + 1);
-    f.params.emplace(name, Pattern(text));
+    f.params.emplace(name, common::SearchPattern(text));
     return ":" + name;
   };
   if (!list.Filter.empty())

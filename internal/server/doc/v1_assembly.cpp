@@ -3,6 +3,7 @@
 #include "gopkg/sanitize/sanitize.h"
 #include "internal/server/common/cell_format.h"
 #include "internal/server/common/hard_filter.h"
+#include "internal/server/common/search_pattern.h"
 #include "pkg/global/text.h"
 #include "pkg/global/utf8.h"
 
@@ -334,13 +335,12 @@ global::Expected<V1Filters> BuildFilters(const V1Build& b, common::Table& t) {
     f.params.insert_or_assign(name, std::move(value));
     return ":" + name;
   };
-  auto pattern = [](std::string_view v) { return "%" + ReplaceAll(v, "*", "%") + "%"; };
   const std::string& level = b.tableConfig.LevelFilterIgnore;
   const std::string levPart = level.empty() ? std::string() : " lev = " + level + " or ";
   bool where = false;
   if (!t.Filter.empty()) {
     f.text += "where " + levPart + " exists (select 1 from (select unnest (id_) t) d where d.t ilike " +
-              param(pattern(t.Filter)) + ")";
+              param(common::SearchPattern(t.Filter)) + ")";
     where = true;
   }
   if (t.CustomFilter) {
@@ -377,7 +377,7 @@ global::Expected<V1Filters> BuildFilters(const V1Build& b, common::Table& t) {
         f.text += " (" + fv + ")::numeric " + op + " " + (v.empty() ? std::string("null") : param(v) + "::numeric");
       else
         f.text += " case " + fv + " when 'true' then 'Да' when 'false' then 'Нет' else " + fv + " end ilike " +
-                  param(pattern(v));
+                  param(common::SearchPattern(v));
     }
   }
   // Hard-filter columns are the table's own, as a column filter's are: a name it does not have

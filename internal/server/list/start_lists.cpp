@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "internal/server/api/request/request.h"
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/list/steps.h"
 #include "internal/server/list/list.h"
 #include "internal/server/list/start_list_sql.h"
@@ -52,7 +53,7 @@ UIItem ServiceItem(const dbpg::Conn& conn, int row) {
 
 void BindList(dbpg::Conn& conn, const std::string& userId, const std::string& filter) {
   conn.SetParam("userid", userId);
-  if (!filter.empty()) conn.SetParam("filter", FilterPattern(filter));
+  if (!filter.empty()) conn.SetParam("filter", common::SearchPattern(filter));
 }
 
 }  // namespace
@@ -61,13 +62,6 @@ const StartList kDocumentClasses{
     &sql::DocumentClasses, false, "Возникла ошибка при получении списка документов ", &DocumentClassItem};
 const StartList kReports{&sql::Reports, false, "Возникла ошибка при получении списка отчетов ", &EntryItem};
 const StartList kServices{&sql::Services, true, "Возникла ошибка при получении списка сервисов ", &ServiceItem};
-
-std::string FilterPattern(std::string_view filter) {
-  std::string out = "%";
-  for (char ch : filter) out.push_back(ch == '*' ? '%' : ch);
-  out.push_back('%');
-  return out;
-}
 
 int64_t PageOffset(int64_t perPage, int64_t currentPage) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

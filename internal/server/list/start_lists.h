@@ -27,10 +27,6 @@ extern const StartList kServices;
 
 httpserver::Handler StartListHandler(common::IProgram& program, const StartList& list);
 
-// The LIKE pattern of a user's search text, bound as one parameter: "*" matches any characters,
-// "%" and "_" keep their meaning, the text may stand anywhere in the value.
-std::string FilterPattern(std::string_view filter);
-
 // perPage × (currentPage − 1) without overflow: the nearest limit instead.
 int64_t PageOffset(int64_t perPage, int64_t currentPage);
 

@@ -7,8 +7,6 @@
 // Login, tokens and credentials.
 
 // Documents.
-TARVIK_PENDING(doc, GetDocuments)
-TARVIK_PENDING(doc, RegistryExport)
 
 // Integrations.
 TARVIK_PENDING(ext1c, ReceiveObjects)

@@ -37,6 +37,7 @@
 #include "internal/server/doc/set_state.h"
 #include "internal/server/doc/scanner.h"
 #include "internal/server/doc/timeline.h"
+#include "internal/server/doc/registry.h"
 #include "internal/server/doc/registry_columns.h"
 #include "internal/server/doc/search_object.h"
 #include "internal/server/doc/selection_lists.h"

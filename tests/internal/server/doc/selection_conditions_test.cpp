@@ -23,7 +23,6 @@ TEST(SelectionConditions, SearchIsBoundWithItsPattern) {
   EXPECT_EQ(w.text, "");
   AddSearch(w, "ab*c'");
   EXPECT_EQ(Filled(w), " where  exists (select 1 from (select unnest (id_) t) d where d.t ilike '%ab%c''%')");
-  EXPECT_EQ(ListSearchPattern("*x"), "%%x%");
 }
 
 TEST(SelectionConditions, ColumnFilters) {

@@ -7,7 +7,7 @@
 
 #include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/adm/page_keeper.h"
-#include "internal/server/api/v2/adm/search.h"
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/api/v2/adm/set_lines.h"
 #include "internal/server/api/v2/adm/steps.h"
 #include "internal/server/dbpg/cell_json.h"
@@ -70,7 +70,7 @@ global::Expected<std::string> Statement(const std::string& expanded, const std::
   std::string sql = "select * from (" + expanded + ") q";
   if (columns) {
     std::string pattern;
-    if (auto st = dbpg::AppendQuoted(pattern, SearchPattern(q.Filter)); !st) return st.error();
+    if (auto st = dbpg::AppendQuoted(pattern, common::SearchPattern(q.Filter)); !st) return st.error();
     sql += " where ";
     for (size_t i = 0; i < columns->size(); ++i) {
       if (i) sql += " or ";

@@ -3,7 +3,7 @@
 
 #include "internal/server/api/v2/adm/adm.h"
 #include "internal/server/api/v2/adm/queries.h"
-#include "internal/server/api/v2/adm/search.h"
+#include "internal/server/common/search_pattern.h"
 #include "internal/server/api/v2/adm/steps.h"
 #include "internal/server/models/sql_editor.h"
 #include "internal/server/models/validator.h"
@@ -57,7 +57,7 @@ httpserver::Handler GetQueries(common::IProgram& program) {
     if (!conn) return;
     const std::string source = Source(!filter.empty());
     auto bindPattern = [&] {
-      if (!filter.empty()) conn->SetParam("pattern", SearchPattern(filter));
+      if (!filter.empty()) conn->SetParam("pattern", common::SearchPattern(filter));
     };
     conn->Add("select count(*) from (" + source + ") q");
     bindPattern();
