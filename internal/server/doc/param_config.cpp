@@ -2,20 +2,43 @@
 
 #include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/request_memo.h"
 
 namespace tarvik::doc {
 
-global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
+namespace {
+
+using Answer = global::Result<common::ConfigParam>;
+
+// Successful answers are kept for the rest of the request (dbpg/request_memo.h).
+bool Succeeded(const Answer& r) { return !r.error; }
+
+std::string Key(int64_t prmtId, const std::string& databaseId) {
+  return dbpg::MemoKey({"doc GetParamCP", databaseId, std::to_string(prmtId)});
+}
+
+Answer ReadParamCP(int64_t prmtId, dbpg::Conn& conn) {
   if (auto st = common::RunNamed(conn, "doc GetParamCP", {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
     return {{}, st.error()};
   if (conn.Count == 0) return {{}, std::nullopt};
   return {common::DecodeConfigParam(conn.Vls(1, 1)).value, std::nullopt};
 }
 
+}  // namespace
+
+global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
+  return dbpg::MemoLookup<Answer>(Key(prmtId, conn.DatabaseId), [&] { return ReadParamCP(prmtId, conn); }, Succeeded);
+}
+
 global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db) {
-  auto conn = db.Take();
-  if (!conn) return {{}, conn.error()};
-  return GetParamCP2(prmtId, *conn);
+  return dbpg::MemoLookup<Answer>(
+      Key(prmtId, db.DatabaseId()),
+      [&]() -> Answer {
+        auto conn = db.Take();
+        if (!conn) return {{}, conn.error()};
+        return ReadParamCP(prmtId, *conn);
+      },
+      Succeeded);
 }
 
 }  // namespace tarvik::doc

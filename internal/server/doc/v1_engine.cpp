@@ -1,5 +1,6 @@
 #include "internal/server/doc/v1_engine.h"
 
+#include "internal/server/dbpg/read_work.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/predicates.h"
@@ -49,7 +50,7 @@ V1Engine::V1Engine(std::string_view userId, const TableOwner& owner, common::Tab
 }
 
 global::Status V1Engine::Run() {
-  auto conns = dbpg::NewConnections(request_.stop, request_.databaseId, 3);
+  auto conns = dbpg::ReadConnections(request_.stop, request_.databaseId, 3);
   if (!conns) return conns.error();
   conns_ = std::move(*conns);
   if (auto st = SetUp(); !st) return st;
