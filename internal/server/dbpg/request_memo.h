@@ -7,9 +7,12 @@
 // pre-processing context once; the text stays as it was first read until the request ends, so
 // an edit of sys_sql or sys_sql_core made while a request runs is not seen half-way through it,
 // and is seen by the next request (nothing is kept across requests). A lookup with equal
-// arguments runs once a request too, until the request runs a statement that may write (any but
-// a select outside a transaction): its answers are forgotten then, so a request reads back what
-// it has changed. Work outside a request (jobs, listeners, the command line) remembers nothing.
+// arguments runs once a request too, until the request runs a statement that may write (any kind
+// but a select, and every statement of a transaction and its end): its answers are forgotten
+// then, so a request reads back what it has changed. A select of a stored function that writes is
+// not told apart from a read: work that changes a descriptor that way and reads it back in the
+// same request calls ForgetLookups. Work outside a request (jobs, listeners, the command line)
+// remembers nothing.
 
 #include <any>
 #include <map>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A client that leaves a table page cancels its reads, nested ones included: tarvik-server on the
-# demo database, whose cell rights check ("doc GetEdit", run on the page's held connections)
+# demo database, whose cell rights check ("doc GetEdit", run nested on the page's connections)
 # sleeps; the client gives up after 2 s. Within a second of that no statement of the page is
 # left in pg_stat_activity, and another request of the same database, which needs the
 # connections the page held, is answered meanwhile.
@@ -23,7 +23,7 @@ fail() { echo "FAIL: $*"; [[ -f "$work/server.log" ]] && tail -20 "$work/server.
 
 bash "$root/scripts/load-fixtures.sh" "$TARVIK_TEST_PG" "$db" "$root"/demo/*.sql >/dev/null 2>&1
 psql_db=("${psql_q[@]}" "$TARVIK_TEST_PG dbname=$db")
-"${psql_db[@]}" -c "update sys_sql set body = 'select pg_sleep(30) is null' where name = 'doc GetEdit'" >/dev/null
+"${psql_db[@]}" -c "update sys_sql_core set body = 'select pg_sleep(30) is null' where name = 'doc GetEdit'" >/dev/null
 
 pg_port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$TARVIK_TEST_PG")
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -60,7 +60,11 @@ sleeping() {
 }
 
 curl -s -o /dev/null --max-time 2 -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
-  -d '{"currentPage":1,"perPage":20}' "$base/tables/30000100" || true
+  -d '{"currentPage":1,"perPage":20}' "$base/tables/30000100" &
+page=$!
+sleep 1.5
+[[ $(sleeping) != 0 ]] || fail "the page runs no sleeping rights check"
+wait "$page" || true
 left=$(date +%s.%N)
 # The other request: the demo contract's timeline, on the database the page was holding.
 (curl -s --max-time 10 -H "Authorization: Bearer $token" "$base/get-timeline" >"$work/other.json"
