@@ -8,12 +8,6 @@ namespace tarvik::common {
 
 namespace {
 
-// Successful answers of a lookup are kept for the rest of the request (dbpg/request_memo.h).
-template <class T>
-bool Succeeded(const global::Result<T>& r) {
-  return !r.error;
-}
-
 global::Result<ObjectInfo> ReadParamOBJ(std::string_view docId, const ConnSource& db) {
   auto conn = db.Take();
   if (!conn) return {{}, global::Error(std::string(kErrConnect))};
@@ -67,14 +61,12 @@ global::Result<StateParam> ReadStateParamOf(std::string_view userId, std::string
 
 global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
   return dbpg::MemoLookup<global::Result<ObjectInfo>>(
-      dbpg::MemoKey({"GetParamOBJ", db.DatabaseId(), docId}), [&] { return ReadParamOBJ(docId, db); },
-      Succeeded<ObjectInfo>);
+      dbpg::MemoKey({"GetParamOBJ", db.DatabaseId(), docId}), [&] { return ReadParamOBJ(docId, db); });
 }
 
 global::Result<ObjectClass> GetObjectClass(std::string_view docId, const ConnSource& db) {
   return dbpg::MemoLookup<global::Result<ObjectClass>>(
-      dbpg::MemoKey({"getidclsbyidobj", db.DatabaseId(), docId}), [&] { return ReadObjectClass(docId, db); },
-      Succeeded<ObjectClass>);
+      dbpg::MemoKey({"getidclsbyidobj", db.DatabaseId(), docId}), [&] { return ReadObjectClass(docId, db); });
 }
 
 StateParam ReadStateParam(const dbpg::Conn& conn) {
@@ -86,7 +78,7 @@ global::Result<StateParam> GetStateParam(std::string_view userId, std::string_vi
                                          std::string_view stageId, int64_t prmtId, const ConnSource& db) {
   return dbpg::MemoLookup<global::Result<StateParam>>(
       dbpg::MemoKey({"get_param_state", db.DatabaseId(), userId, orgId, clsId, stageId, std::to_string(prmtId)}),
-      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); }, Succeeded<StateParam>);
+      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); });
 }
 
 global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::string_view docId,

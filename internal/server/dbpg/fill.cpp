@@ -32,9 +32,12 @@ struct Pattern {
 // The detection patterns, in order; \b around every keyword keeps "updated_at", "offset" and
 // "selection" from reading as keywords.
 constexpr std::array<Pattern, 7> kPatterns{{
-    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*\s\breturning\b\s*.*)", QueryType::InsertReturning, {"insert", "values", "returning"}},
-    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+.*\sreturning\b\s*.*)", QueryType::DeleteReturning, {"delete", "from", "returning"}},
-    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*\s\breturning\b\s*.*)", QueryType::UpdateReturning, {"update", "set", "returning"}},
+    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*\s\breturning\b\s*.*)", QueryType::InsertReturning,
+     {"insert", "values", "returning"}},
+    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+.*\sreturning\b\s*.*)", QueryType::DeleteReturning,
+     {"delete", "from", "returning"}},
+    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*\s\breturning\b\s*.*)", QueryType::UpdateReturning,
+     {"update", "set", "returning"}},
     {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*)", QueryType::Insert, {"insert", "values", ""}},
     {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+)", QueryType::Delete, {"delete", "from", ""}},
     {R"(\bupdate\b\s*.*\s*\bset\b\s*.*)", QueryType::Update, {"update", "set", ""}},

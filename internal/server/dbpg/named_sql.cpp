@@ -180,7 +180,8 @@ std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::stri
   const bool bodyKnown = memo && memo->FindText(bodyKey);
   if (!bodyKnown && !nested()) return std::nullopt;
   c.Name = std::string(title);
-  auto body = bodyKnown ? global::Expected<std::string>(*memo->FindText(bodyKey)) : LoadBodyWith(*second, loadSql, title);
+  auto body =
+      bodyKnown ? global::Expected<std::string>(*memo->FindText(bodyKey)) : LoadBodyWith(*second, loadSql, title);
   if (!body) {
     c.Err = body.error();
     return std::nullopt;

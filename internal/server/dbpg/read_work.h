@@ -26,7 +26,9 @@ inline global::Expected<std::vector<Conn>> ReadConnections(std::stop_token reque
   return NewConnections(std::move(request), std::move(databaseId), k);
 }
 // A connection for work that writes: never cancelled by the client.
-inline global::Expected<Conn> WriteConnection(std::string databaseId) { return NewConnection({}, std::move(databaseId)); }
+inline global::Expected<Conn> WriteConnection(std::string databaseId) {
+  return NewConnection({}, std::move(databaseId));
+}
 inline global::Expected<std::vector<Conn>> WriteConnections(std::string databaseId, int k) {
   return NewConnections({}, std::move(databaseId), k);
 }

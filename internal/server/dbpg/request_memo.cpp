@@ -14,7 +14,9 @@ const std::string* RequestMemo::FindText(const std::string& key) const {
   return it == texts_.end() ? nullptr : &it->second;
 }
 
-void RequestMemo::KeepText(std::string key, std::string text) { texts_.insert_or_assign(std::move(key), std::move(text)); }
+void RequestMemo::KeepText(std::string key, std::string text) {
+  texts_.insert_or_assign(std::move(key), std::move(text));
+}
 
 std::string MemoKey(std::initializer_list<std::string_view> parts) {
   std::string key;

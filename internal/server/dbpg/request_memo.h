@@ -52,15 +52,16 @@ private:
 // A memo key of parts that may hold any byte but the separator.
 std::string MemoKey(std::initializer_list<std::string_view> parts);
 
-// A lookup's answer of this request under key, or, the first time, what compute gives (kept only
-// when keep says it may be: errors are asked again). Outside a request: compute.
-template <class T, class Compute, class Keep>
-T MemoLookup(const std::string& key, Compute&& compute, Keep&& keep) {
+// A lookup's answer (a value beside an optional error) of this request under key, or, the first
+// time, what compute gives; an answer with an error is not kept, so it is asked again. Outside a
+// request: compute.
+template <class T, class Compute>
+T MemoLookup(const std::string& key, Compute&& compute) {
   auto* memo = RequestMemo::Current();
   if (memo)
     if (const T* known = memo->FindLookup<T>(key)) return *known;
   T answer = compute();
-  if (memo && keep(answer)) memo->KeepLookup(key, answer);
+  if (memo && !answer.error) memo->KeepLookup(key, answer);
   return answer;
 }
 

@@ -78,22 +78,16 @@ global::Result<ClassInfo> ClassDescriptor(int64_t clsId, std::stop_token stop, c
   return {std::move(c), std::nullopt};
 }
 
-// Successful answers are kept for the rest of the request (dbpg/request_memo.h).
-template <class T>
-bool Succeeded(const global::Result<T>& r) {
-  return !r.error;
-}
-
 global::Result<PD> RememberedDescriptor(std::string_view title, std::string_view table, int64_t prmtId,
                                         const ConnSource& db) {
   return dbpg::MemoLookup<global::Result<PD>>(dbpg::MemoKey({title, db.DatabaseId(), std::to_string(prmtId)}),
-                                              [&] { return Descriptor(title, table, prmtId, db); }, Succeeded<PD>);
+                                              [&] { return Descriptor(title, table, prmtId, db); });
 }
 
 global::Result<ClassInfo> RememberedClass(int64_t clsId, std::stop_token stop, const ConnSource& db) {
-  return dbpg::MemoLookup<global::Result<ClassInfo>>(dbpg::MemoKey({"GetParamCLS", db.DatabaseId(), std::to_string(clsId)}),
-                                                     [&] { return ClassDescriptor(clsId, std::move(stop), db); },
-                                                     Succeeded<ClassInfo>);
+  return dbpg::MemoLookup<global::Result<ClassInfo>>(
+      dbpg::MemoKey({"GetParamCLS", db.DatabaseId(), std::to_string(clsId)}),
+      [&] { return ClassDescriptor(clsId, std::move(stop), db); });
 }
 
 global::Result<StateParam> ReadStateParamOf(std::string_view userId, std::string_view orgId, std::string_view clsId,
@@ -134,7 +128,7 @@ global::Result<StateParam> GetStateParam(std::string_view userId, std::string_vi
                                          std::string_view stageId, int64_t prmtId, const ConnSource& db) {
   return dbpg::MemoLookup<global::Result<StateParam>>(
       dbpg::MemoKey({"pparam.get_param_state", db.DatabaseId(), userId, orgId, clsId, stageId, std::to_string(prmtId)}),
-      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); }, Succeeded<StateParam>);
+      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); });
 }
 
 global::Result<bool> IsAccessClass(std::string_view userId, std::string_view objId, const ConnSource& db) {

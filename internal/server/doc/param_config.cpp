@@ -10,9 +10,6 @@ namespace {
 
 using Answer = global::Result<common::ConfigParam>;
 
-// Successful answers are kept for the rest of the request (dbpg/request_memo.h).
-bool Succeeded(const Answer& r) { return !r.error; }
-
 std::string Key(int64_t prmtId, const std::string& databaseId) {
   return dbpg::MemoKey({"doc GetParamCP", databaseId, std::to_string(prmtId)});
 }
@@ -27,7 +24,7 @@ Answer ReadParamCP(int64_t prmtId, dbpg::Conn& conn) {
 }  // namespace
 
 global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
-  return dbpg::MemoLookup<Answer>(Key(prmtId, conn.DatabaseId), [&] { return ReadParamCP(prmtId, conn); }, Succeeded);
+  return dbpg::MemoLookup<Answer>(Key(prmtId, conn.DatabaseId), [&] { return ReadParamCP(prmtId, conn); });
 }
 
 global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db) {
@@ -37,8 +34,7 @@ global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::Con
         auto conn = db.Take();
         if (!conn) return {{}, conn.error()};
         return ReadParamCP(prmtId, *conn);
-      },
-      Succeeded);
+      });
 }
 
 }  // namespace tarvik::doc
