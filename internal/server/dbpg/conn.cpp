@@ -31,10 +31,6 @@ bool PlanInvalidated(const pg_result* r) {
   return std::string_view(state) == "0A000" && msg && std::string_view(msg).find("cached plan") != std::string_view::npos;
 }
 
-// The error of a statement not sent because the work was cancelled.
-constexpr std::string_view kCancelled = "выполнение запроса отменено";
-bool Unsent(const global::Error& e) { return !e.Db() && e.Message() == kCancelled; }
-
 // What the request has looked up may have changed once it runs a statement that may write (see
 // request_memo.h): a transaction's statements, its end, and every kind but a select.
 void ForgetLookupsIfWriting(bool writing) {
@@ -100,7 +96,7 @@ ResultPtr Conn::Run(const std::string& sql, std::optional<global::Error>& err, c
     return nullptr;
   }
   if (stop_.stop_requested()) {
-    err = global::Error(std::string(kCancelled));
+    err = global::Error("выполнение запроса отменено");
     return nullptr;
   }
   ResultPtr r;
@@ -232,10 +228,7 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
       LoadResult(std::move(r));
     }
   }
-  // A statement the work's cancellation kept from being sent did not fail: nothing is journalled,
-  // so cancelled work gives its connections back at once instead of writing a record for every
-  // statement it had left.
-  if (Err && !Unsent(*Err)) Journal(*Err, sql_);
+  if (Err) Journal(*Err, sql_);
   sql_.clear();
   Param.clear();
   if (Err) return *Err;

@@ -57,7 +57,7 @@ global::Status V1Engine::Run() {
   if (rows_.empty()) return {};
   EditableColumns();
   b_.q.pseudoTree = !b_.stored.PseudoTree.empty();
-  lookups_ = V1DbLookups(C(), b_.ids);
+  lookups_ = V1DbLookups(C(), b_.ids, request_.stop);
   if (auto st = RunColumnLoop(rows_, b_, t_, *lookups_); !st) return st;
   if (auto st = TableDynamicColumns(); !st) return st;
   std::string order = OrderText(b_, t_);
