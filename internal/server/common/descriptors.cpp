@@ -97,11 +97,15 @@ global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::s
   if (!RunNamed(*conn, "getParamDoc", params, dbpg::QueryType::Select, &ctx))
     return {{}, global::Error(std::string(kErrDatabase))};
   if (conn->Count == 0) return {{}, global::Error(std::string(kErrEmpty))};
-  auto cell = conn->Vl(1, 1);
+  return DecodeColumnList(*conn, "getParamDoc");
+}
+
+global::Result<std::vector<TypeASP>> DecodeColumnList(const dbpg::Conn& conn, std::string_view title) {
+  auto cell = conn.Vl(1, 1);
   if (!cell) return {{}, cell.error()};
   if (cell->IsNull()) return {{}, std::nullopt};
   const auto* text = std::get_if<std::string>(&cell->v);
-  if (!text) return {{}, global::Error("getParamDoc: описание колонок не является текстом")};
+  if (!text) return {{}, global::Error(std::string(title) + ": описание колонок не является текстом")};
   return global::DecodeJson<std::vector<TypeASP>>(*text);
 }
 

@@ -70,6 +70,11 @@ StateParam ReadStateParam(const dbpg::Conn& conn);
 // kErrDatabase with an empty list; no row: an empty list and kErrEmpty; a first cell that is
 // neither text nor NULL: an empty list and an error; text that does not decode: what decoded
 // and the decoding error.
+// Row 1, column 1 of conn's result (there is one) as a JSON list of column descriptions: NULL is the
+// empty list, no error; a cell that is no text an empty list and an error naming title; text that
+// does not decode what decoded and the decoding error.
+global::Result<std::vector<TypeASP>> DecodeColumnList(const dbpg::Conn& conn, std::string_view title);
+
 global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::string_view docId,
                                                  std::string_view orgId, std::string_view servObj, int64_t servId,
                                                  int64_t prmtId, const ConnSource& db);

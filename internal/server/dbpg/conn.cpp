@@ -208,6 +208,7 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
   queryType_ = type;
   ForgetLookupsIfWriting(type != QueryType::Select || tx_);
   sqlQuery_.clear();
+  for (const auto& [name, value] : Rt.Params) Param.try_emplace(name, value);
   auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_, false, TimeZone());
   // Outside a transaction the text may go with its values out of line, prepared: a statement
   // that fails to prepare inside one would end the transaction.

@@ -44,8 +44,9 @@ struct QuerySort {
   std::string Sort;
 };
 
-// Structured parts of a service-table query; Exec fills only ParamFilter (SQL fragments composed
-// by the table engine, inserted verbatim).
+// Structured parts of a service-table query. Exec inserts ParamFilter verbatim (SQL fragments
+// composed by the table engine) and binds Params, the values of the placeholders that the
+// fragments of Select, Where and OrderBy carry (a Conn parameter of the same name wins).
 struct RequestText {
   std::string Select;
   std::vector<std::string> Where;
@@ -55,6 +56,7 @@ struct RequestText {
   bool IsRowSpan = false;
   bool IsSumColumn = false;
   FilterMap ParamFilter;
+  ParamMap Params;
 };
 
 // A column addressed by position (from 1) or by name. Integers of other widths do not convert:

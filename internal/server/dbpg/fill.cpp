@@ -155,6 +155,7 @@ public:
     while (pos_ < end) Step();
   }
   bool InCode() const { return state_ == State::Code; }
+  bool InPlainQuote() const { return state_ == State::Quote; }
   bool RuledOut() const { return ruledOut_; }
 
 private:
@@ -306,6 +307,19 @@ global::Status ScanPlaceholders(std::string_view sql, const ParamMap& params, co
 }
 
 }  // namespace
+
+bool PlaceholderOnlyInQuotes(std::string_view sql, std::string_view name) {
+  SqlLexer lexer(sql);
+  bool found = false;
+  for (size_t at = sql.find(':'); at != std::string_view::npos; at = sql.find(':', at + 1)) {
+    const size_t end = at + 1 + name.size();
+    if (sql.substr(at + 1, name.size()) != name || (end < sql.size() && IsNameChar(sql[end]))) continue;
+    lexer.AdvanceTo(at);
+    if (!lexer.InPlainQuote()) return false;
+    found = true;
+  }
+  return found;
+}
 
 global::Status FillParams(std::string_view sql, const ParamMap& params, const FilterMap* filter, std::string& out,
                           bool keepSysSql, std::string_view timeZone) {

@@ -45,6 +45,11 @@ struct Parameterized {
 std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& params, const FilterMap* filter,
                                           std::string_view timeZone = {});
 
+// Whether sql has ":name" (a name character may not follow) and every such place stands inside a
+// plain single-quoted text: not E'...', a quoted name, a comment or a dollar-quoted body. Text
+// put there with its quotes doubled then stays a text, whatever it holds.
+bool PlaceholderOnlyInQuotes(std::string_view sql, std::string_view name);
+
 // Kind of statement: 0 detect, 1 select, 2 insert, 3 delete, 4 update, 5-7 the three with
 // "returning". 1 and 5-7 return rows.
 enum class QueryType : int { Detect = 0, Select, Insert, Delete, Update, InsertReturning, DeleteReturning, UpdateReturning };

@@ -5,7 +5,6 @@
 #include "internal/server/dbpg/request_memo.h"
 
 namespace tarvik::doc {
-
 namespace {
 
 using Answer = global::Result<common::ConfigParam>;
@@ -14,27 +13,30 @@ std::string Key(int64_t prmtId, const std::string& databaseId) {
   return dbpg::MemoKey({"doc GetParamCP", databaseId, std::to_string(prmtId)});
 }
 
-Answer ReadParamCP(int64_t prmtId, dbpg::Conn& conn) {
-  if (auto st = common::RunNamed(conn, "doc GetParamCP", {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
+}  // namespace
+
+global::Result<common::ConfigParam> LoadParamConfig(std::string_view title, int64_t prmtId, dbpg::Conn& conn,
+                                                    std::optional<std::string_view> noRowError) {
+  if (auto st = common::RunNamed(conn, title, {{"id_prmt", prmtId}}, dbpg::QueryType::Select); !st)
     return {{}, st.error()};
-  if (conn.Count == 0) return {{}, std::nullopt};
+  if (conn.Count == 0) {
+    if (noRowError) return {{}, global::Error(std::string(*noRowError))};
+    return {{}, std::nullopt};
+  }
   return {common::DecodeConfigParam(conn.Vls(1, 1)).value, std::nullopt};
 }
 
-}  // namespace
-
 global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn) {
-  return dbpg::MemoLookup<Answer>(Key(prmtId, conn.DatabaseId), [&] { return ReadParamCP(prmtId, conn); });
+  return dbpg::MemoLookup<Answer>(Key(prmtId, conn.DatabaseId),
+                                  [&] { return LoadParamConfig("doc GetParamCP", prmtId, conn); });
 }
 
 global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db) {
-  return dbpg::MemoLookup<Answer>(
-      Key(prmtId, db.DatabaseId()),
-      [&]() -> Answer {
-        auto conn = db.Take();
-        if (!conn) return {{}, conn.error()};
-        return ReadParamCP(prmtId, *conn);
-      });
+  return dbpg::MemoLookup<Answer>(Key(prmtId, db.DatabaseId()), [&]() -> Answer {
+    auto conn = db.Take();
+    if (!conn) return {{}, conn.error()};
+    return LoadParamConfig("doc GetParamCP", prmtId, *conn);
+  });
 }
 
 }  // namespace tarvik::doc

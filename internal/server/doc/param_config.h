@@ -3,7 +3,9 @@
 // "doc GetParamCP".
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/server/common/config_param.h"
 #include "internal/server/common/conn_source.h"
@@ -23,5 +25,9 @@ global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::Con
 // Steps of GetParamCP on the caller's own Conn (its buffer and result are used), which it keeps.
 // Both answer once a request for one id (dbpg/request_memo.h): a repeat leaves the Conn alone.
 global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn);
+// The same steps for the configuration text of title (documents and services keep theirs apart);
+// a statement without a row is noRowError when one is given, else the empty configuration.
+global::Result<common::ConfigParam> LoadParamConfig(std::string_view title, int64_t prmtId, dbpg::Conn& conn,
+                                                    std::optional<std::string_view> noRowError = std::nullopt);
 
 }  // namespace tarvik::doc
