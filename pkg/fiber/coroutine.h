@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "pkg/fiber/fiber.h"
 #include "pkg/fiber/wait.h"
+#include "pkg/fiber/work.h"
 
 namespace tarvik::fiber {
 
@@ -27,6 +29,7 @@ struct Coroutine {
   WaitResult outcome = WaitResult::Ready;
   Task* task = nullptr;
   std::chrono::steady_clock::time_point started;  // see StartedAt
+  std::shared_ptr<Work> work;                     // see CurrentWork
   bool suspended = false;  // has suspended at least once
   bool finished = false;
 };

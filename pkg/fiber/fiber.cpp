@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pkg/fiber/coroutine.h"
@@ -23,6 +24,8 @@ namespace ctx = boost::context;
 thread_local boost::asio::io_context* tl_worker = nullptr;
 thread_local Coroutine* tl_current = nullptr;
 thread_local size_t tl_live = 0;
+// The work of the thread outside its coroutines.
+thread_local std::shared_ptr<Work> tl_work;
 
 // Records are reused, never freed (a late waker may still read one). Each thread keeps the ones
 // it freed; a thread that ends hands them to the shared list.
@@ -58,6 +61,7 @@ Coroutine* NewCoroutine() {
 void FreeCoroutine(Coroutine* co) {
   co->task = nullptr;
   co->io = nullptr;
+  co->work.reset();
   co->armed.store(0, std::memory_order_relaxed);
   tl_free.list.push_back(co);
 }
@@ -99,6 +103,7 @@ bool Start(Task& task) {
   co->io = tl_worker;
   co->task = &task;
   co->started = tl_current ? tl_current->started : std::chrono::steady_clock::now();
+  co->work = tl_current ? tl_current->work : tl_work;
   co->suspended = false;
   co->finished = false;
   co->self = ctx::fiber(std::allocator_arg, detail::StackAllocator{}, [co](ctx::fiber&& back) {
@@ -130,6 +135,20 @@ void Spawn(std::function<void()> fn) {
 
 std::chrono::steady_clock::time_point StartedAt() {
   return tl_current ? tl_current->started : std::chrono::steady_clock::now();
+}
+
+Work* CurrentWork() { return tl_current ? tl_current->work.get() : tl_work.get(); }
+std::shared_ptr<Work> CurrentWorkShared() { return tl_current ? tl_current->work : tl_work; }
+
+WorkScope::WorkScope(std::shared_ptr<Work> work) {
+  auto& slot = tl_current ? tl_current->work : tl_work;
+  previous_ = std::exchange(slot, std::move(work));
+}
+
+WorkScope::~WorkScope() {
+  // The coroutine resumes on the thread it began on, so the slot is the one the constructor set.
+  auto& slot = tl_current ? tl_current->work : tl_work;
+  slot = std::move(previous_);
 }
 
 void Later(std::function<void()> fn) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pkg/fiber/work.h"
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::httpserver {
@@ -207,7 +208,11 @@ void Context::Stream(int status, std::string_view content_type, BodyWriter write
   answer_.written = true;
   if (!content_type.empty()) SetHeader("Content-Type", std::string(content_type));
   answer_.body.clear();
-  answer_.stream = std::move(writer);
+  // The body is written after the chain, still as part of the request's work.
+  answer_.stream = [work = fiber::CurrentWorkShared(), writer = std::move(writer)](BodySink& sink) {
+    fiber::WorkScope scope(work);
+    writer(sink);
+  };
   answer_.stream_length = -1;
 }
 

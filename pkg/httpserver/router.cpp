@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "pkg/fiber/work.h"
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::httpserver {
@@ -170,6 +171,10 @@ std::optional<uint64_t> Router::BodyLimit(std::string_view method, std::string_v
 }
 
 void Router::Serve(Context& c) const {
+  // A request is a work of its own (pkg/fiber/work.h): what it keeps for its life dies with it.
+  // A router serving inside one (a group's, a time limit's copy) stays in it.
+  std::optional<fiber::WorkScope> work;
+  if (!fiber::CurrentWork()) work.emplace(std::make_shared<fiber::Work>());
   std::string_view raw = c.RawPath();
   if (raw.empty() || raw.front() != '/') {
     c.String(400, "400 bad request");

@@ -26,6 +26,9 @@ public:
     return dbpg::NewConnection(std::move(stop), databaseId_);
   }
 
+  // The database the Conns come from.
+  const std::string& DatabaseId() const { return held_ ? held_->DatabaseId : databaseId_; }
+
 private:
   std::string databaseId_;
   const dbpg::Conn* held_ = nullptr;

@@ -2,10 +2,13 @@
 
 #include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/request_memo.h"
 
 namespace tarvik::common {
 
-global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
+namespace {
+
+global::Result<ObjectInfo> ReadParamOBJ(std::string_view docId, const ConnSource& db) {
   auto conn = db.Take();
   if (!conn) return {{}, global::Error(std::string(kErrConnect))};
   if (!RunNamed(*conn, "GetParamOBJ", {{"id_obj", docId}}, dbpg::QueryType::Select))
@@ -30,6 +33,42 @@ global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource&
   return {std::move(o), std::nullopt};
 }
 
+global::Result<ObjectClass> ReadObjectClass(std::string_view docId, const ConnSource& db) {
+  auto conn = db.Take();
+  if (!conn) return {{}, conn.error()};
+  if (auto st = RunNamed(*conn, "getidclsbyidobj", {{"id_obj", docId}}, dbpg::QueryType::Select); !st)
+    return {{}, st.error()};
+  ObjectClass o;
+  o.found = conn->Count > 0;
+  if (o.found) {
+    o.id_cls = conn->Vli64(1, "id_cls");
+    o.id_stage = conn->Vls(1, "id_stage");
+  }
+  return {std::move(o), std::nullopt};
+}
+
+global::Result<StateParam> ReadStateParamOf(std::string_view userId, std::string_view orgId, std::string_view clsId,
+                                            std::string_view stageId, int64_t prmtId, const ConnSource& db) {
+  auto conn = db.Take();
+  if (!conn) return {{}, conn.error()};
+  const dbpg::ParamMap params{
+      {"userid", userId}, {"idorg", orgId}, {"idcls", clsId}, {"idetap", stageId}, {"idprmt", prmtId}};
+  if (auto st = RunNamed(*conn, "get_param_state", params, dbpg::QueryType::Select); !st) return {{}, st.error()};
+  return {ReadStateParam(*conn), std::nullopt};
+}
+
+}  // namespace
+
+global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
+  return dbpg::MemoLookup<global::Result<ObjectInfo>>(
+      dbpg::MemoKey({"GetParamOBJ", db.DatabaseId(), docId}), [&] { return ReadParamOBJ(docId, db); });
+}
+
+global::Result<ObjectClass> GetObjectClass(std::string_view docId, const ConnSource& db) {
+  return dbpg::MemoLookup<global::Result<ObjectClass>>(
+      dbpg::MemoKey({"getidclsbyidobj", db.DatabaseId(), docId}), [&] { return ReadObjectClass(docId, db); });
+}
+
 StateParam ReadStateParam(const dbpg::Conn& conn) {
   if (conn.Count == 0) return {};
   return global::DecodeRecord<StateParam>(conn.Vls(1, 1)).value;
@@ -37,12 +76,9 @@ StateParam ReadStateParam(const dbpg::Conn& conn) {
 
 global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
                                          std::string_view stageId, int64_t prmtId, const ConnSource& db) {
-  auto conn = db.Take();
-  if (!conn) return {{}, conn.error()};
-  const dbpg::ParamMap params{
-      {"userid", userId}, {"idorg", orgId}, {"idcls", clsId}, {"idetap", stageId}, {"idprmt", prmtId}};
-  if (auto st = RunNamed(*conn, "get_param_state", params, dbpg::QueryType::Select); !st) return {{}, st.error()};
-  return {ReadStateParam(*conn), std::nullopt};
+  return dbpg::MemoLookup<global::Result<StateParam>>(
+      dbpg::MemoKey({"get_param_state", db.DatabaseId(), userId, orgId, clsId, stageId, std::to_string(prmtId)}),
+      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); });
 }
 
 global::Result<std::vector<TypeASP>> GetParamDoc(std::string_view userId, std::string_view docId,

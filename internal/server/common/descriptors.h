@@ -1,9 +1,10 @@
 #pragma once
-// Three lookups the card and both table engines share: the descriptor of a document
-// (GetParamOBJ), a user's rights on a parameter (GetStateParam) and the column descriptions of a
-// parameter list (GetParamDoc). Each takes one connection from db for the call (a database id, or
-// a Conn the caller holds; named_query.h) and answers a value beside an error; nothing is
-// answered or logged here.
+// Lookups the card and both table engines share: the descriptor of a document (GetParamOBJ), its
+// class and state (GetObjectClass), a user's rights on a parameter (GetStateParam) and the column
+// descriptions of a parameter list (GetParamDoc). Each takes one connection from db for the call
+// (a database id, or a Conn the caller holds; named_query.h) and answers a value beside an error;
+// nothing is answered or logged here. The first three answer once a request for equal arguments
+// (dbpg/request_memo.h).
 
 #include <cstdint>
 #include <string>
@@ -43,6 +44,15 @@ struct ObjectInfo {
 // the cell reader gives them, numbers and flags 0 and false when missing). Errors, each with an
 // empty descriptor: kErrConnect, kErrDatabase, and kErrEmpty when no row comes back.
 global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db);
+
+// The class and workflow state of a document: "getidclsbyidobj" with :id_obj, row 1 by column
+// name; found is false when no row comes back. Connection and statement errors as they come.
+struct ObjectClass {
+  bool found = false;
+  int64_t id_cls = 0;
+  std::string id_stage;
+};
+global::Result<ObjectClass> GetObjectClass(std::string_view docId, const ConnSource& db);
 
 // Runs the named text "get_param_state" with :userid, :idorg, :idcls, :idetap (texts) and
 // :idprmt, and decodes row 1, column 1 as the rights' JSON (what does not decode is false and no

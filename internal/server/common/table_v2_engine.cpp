@@ -5,6 +5,7 @@
 #include "internal/server/common/row_context_lock.h"
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/named_sql.h"
+#include "internal/server/dbpg/read_work.h"
 #include "internal/server/dbpg/render.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
@@ -109,7 +110,7 @@ V2Engine::V2Engine(std::string_view kind, std::string_view userId, Table& table,
 }
 
 global::Status V2Engine::Run() {
-  auto conns = dbpg::NewConnections(call_.stop, call_.databaseId, 4);
+  auto conns = dbpg::ReadConnections(call_.stop, call_.databaseId, 4);
   if (!conns) return conns.error();
   conns_ = std::move(*conns);
   const KindTexts& k = Doc() ? kDocTexts : kServTexts;

@@ -6,6 +6,7 @@
 
 #include "internal/server/dbpg/prepared_texts.h"
 #include "internal/server/dbpg/registry.h"
+#include "internal/server/dbpg/request_memo.h"
 #include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/render.h"
 #include "pkg/settings/config.h"
@@ -30,7 +31,15 @@ bool PlanInvalidated(const pg_result* r) {
   return std::string_view(state) == "0A000" && msg && std::string_view(msg).find("cached plan") != std::string_view::npos;
 }
 
+// What the request has looked up may have changed once it runs a statement that may write (see
+// request_memo.h): a transaction's statements, its end, and every kind but a select.
+void ForgetLookupsIfWriting(bool writing) {
+  if (!writing) return;
+  if (auto* memo = RequestMemo::Current()) memo->ForgetLookups();
+}
+
 }  // namespace
+
 Conn::Conn(Lease lease, std::string databaseId, std::stop_token stop)
     : DatabaseId(std::move(databaseId)), lease_(std::move(lease)), stop_(std::move(stop)) {}
 
@@ -197,6 +206,7 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
     }
   }
   queryType_ = type;
+  ForgetLookupsIfWriting(type != QueryType::Select || tx_);
   sqlQuery_.clear();
   for (const auto& [name, value] : Rt.Params) Param.try_emplace(name, value);
   auto filled = FillParams(sql_, Param, &Rt.ParamFilter, sqlQuery_, false, TimeZone());
@@ -227,6 +237,7 @@ global::Status Conn::Execute(QueryType type, bool single, const RowSink* sink) {
 }
 
 global::Status Conn::TxCommand(const char* sql) {
+  ForgetLookupsIfWriting(true);
   std::optional<global::Error> err;
   auto r = Run(sql, err);
   if (err) {
@@ -338,8 +349,9 @@ std::vector<Row> Conn::Rows() const {
 }
 
 global::Expected<Conn> Conn::Nested() const {
-  if (Lease held = lease_.Nested()) return Conn(std::move(held), DatabaseId);
-  return NewConnection({}, DatabaseId);
+  // Nested work stops with the work it is part of (see read_work.h).
+  if (Lease held = lease_.Nested()) return Conn(std::move(held), DatabaseId, stop_);
+  return NewConnection(stop_, DatabaseId);
 }
 
 global::Expected<Conn> NewConnection(std::stop_token stop, std::string databaseId) {

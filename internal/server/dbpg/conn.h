@@ -172,9 +172,10 @@ public:
   void SetBuffer(std::string sql) { sql_ = std::move(sql); }
   void SetSqlQuery(std::string sql) { sqlQuery_ = std::move(sql); }
 
-  // A Conn for work nested in this one's (loading a named text): on a connection the task holds
-  // outside a transaction, or, when every held one is inside one, on a new acquisition. Never
-  // cancelled; this Conn's buffer, parameters and result stay as they are.
+  // A Conn for work nested in this one's (loading a named text, a cell's predicate): on a
+  // connection the task holds outside a transaction, or, when every held one is inside one, on a
+  // new acquisition. It is cancelled when this Conn would be (read_work.h); this Conn's buffer,
+  // parameters and result stay as they are.
   global::Expected<Conn> Nested() const;
 
 private:

@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "internal/server/dbpg/render.h"
 #include "pkg/global/text.h"
@@ -19,20 +24,28 @@ bool IsNameChar(char c) {
 struct Pattern {
   const char* re;
   QueryType type;
+  // Words the pattern cannot match without (letter case aside): a text lacking one of them is
+  // not tried against it.
+  std::array<std::string_view, 3> needs;
 };
 
 // The detection patterns, in order; \b around every keyword keeps "updated_at", "offset" and
 // "selection" from reading as keywords.
 constexpr std::array<Pattern, 7> kPatterns{{
-    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*\s\breturning\b\s*.*)", QueryType::InsertReturning},
-    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+.*\sreturning\b\s*.*)", QueryType::DeleteReturning},
-    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*\s\breturning\b\s*.*)", QueryType::UpdateReturning},
-    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*)", QueryType::Insert},
-    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+)", QueryType::Delete},
-    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*)", QueryType::Update},
-    {R"(\bselect\b\s*)", QueryType::Select},
+    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*\s\breturning\b\s*.*)", QueryType::InsertReturning,
+     {"insert", "values", "returning"}},
+    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+.*\sreturning\b\s*.*)", QueryType::DeleteReturning,
+     {"delete", "from", "returning"}},
+    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*\s\breturning\b\s*.*)", QueryType::UpdateReturning,
+     {"update", "set", "returning"}},
+    {R"(\binsert\b\s*.*\s*\bvalues\b\s*.*)", QueryType::Insert, {"insert", "values", ""}},
+    {R"((?:^|[\s]+)\bdelete[\s]+from[\s]+)", QueryType::Delete, {"delete", "from", ""}},
+    {R"(\bupdate\b\s*.*\s*\bset\b\s*.*)", QueryType::Update, {"update", "set", ""}},
+    {R"(\bselect\b\s*)", QueryType::Select, {"select", "", ""}},
 }};
 
+// The patterns compiled to machine code. A match that the machine code cannot finish (its stack
+// is small) is run again by the interpreter, which gives the answer the patterns always gave.
 class CompiledPatterns {
 public:
   CompiledPatterns() {
@@ -41,7 +54,11 @@ public:
       int off = 0;
       re_[i] = pcre_compile(kPatterns[i].re, PCRE_CASELESS | PCRE_MULTILINE | PCRE_DOTALL, &err, &off, nullptr);
       if (!re_[i]) throw std::logic_error(std::string("query type pattern: ") + err);
-      extra_[i] = pcre_study(re_[i], 0, &err);
+      extra_[i] = pcre_study(re_[i], PCRE_STUDY_JIT_COMPILE, &err);
+      if (extra_[i]) {
+        interpreted_[i] = *extra_[i];
+        interpreted_[i].flags &= ~PCRE_EXTRA_EXECUTABLE_JIT;
+      }
     }
   }
   ~CompiledPatterns() {
@@ -51,16 +68,63 @@ public:
     }
   }
   QueryType Match(std::string_view sql) const {
+    std::string lower(sql);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     for (size_t i = 0; i < kPatterns.size(); ++i) {
-      int ov[3];
-      if (pcre_exec(re_[i], extra_[i], sql.data(), int(sql.size()), 0, 0, ov, 3) >= 0) return kPatterns[i].type;
+      bool possible = true;
+      for (auto word : kPatterns[i].needs) possible = possible && lower.find(word) != std::string::npos;
+      if (possible && Matches(i, sql)) return kPatterns[i].type;
     }
     return QueryType::Detect;
   }
 
 private:
+  bool Matches(size_t i, std::string_view sql) const {
+    int ov[3];
+    int rc = pcre_exec(re_[i], extra_[i], sql.data(), int(sql.size()), 0, 0, ov, 3);
+    if (rc < 0 && rc != PCRE_ERROR_NOMATCH && extra_[i])
+      rc = pcre_exec(re_[i], &interpreted_[i], sql.data(), int(sql.size()), 0, 0, ov, 3);
+    return rc >= 0;
+  }
+
   std::array<pcre*, kPatterns.size()> re_{};
   std::array<pcre_extra*, kPatterns.size()> extra_{};
+  std::array<pcre_extra, kPatterns.size()> interpreted_{};
+};
+
+// The answers by text, for the process: the engines run the same few texts again and again (a
+// table page asks for every cell's predicate). Bounded by the bytes of the texts it holds; once
+// full it starts anew.
+class KnownTypes {
+public:
+  static constexpr size_t kMaxBytes = 4 << 20;
+  static constexpr size_t kMaxText = 64 << 10;
+
+  std::optional<QueryType> Find(std::string_view sql) const {
+    std::shared_lock lock(mu_);
+    auto it = types_.find(sql);
+    if (it == types_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Keep(std::string_view sql, QueryType t) {
+    if (sql.size() > kMaxText) return;
+    std::unique_lock lock(mu_);
+    if (bytes_ + sql.size() > kMaxBytes) {
+      types_.clear();
+      bytes_ = 0;
+    }
+    if (types_.emplace(std::string(sql), t).second) bytes_ += sql.size();
+  }
+
+private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, QueryType, Hash, std::equal_to<>> types_;
+  size_t bytes_ = 0;
 };
 
 }  // namespace
@@ -70,7 +134,11 @@ std::string UnmarkColons(std::string_view text) { return global::ReplaceAll(text
 
 QueryType DetectQueryType(std::string_view sql) {
   static const CompiledPatterns patterns;
-  return patterns.Match(sql);
+  static KnownTypes known;
+  if (auto t = known.Find(sql)) return *t;
+  const QueryType t = patterns.Match(sql);
+  known.Keep(sql, t);
+  return t;
 }
 
 namespace {

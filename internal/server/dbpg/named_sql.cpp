@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "internal/server/dbpg/render.h"
+#include "internal/server/dbpg/request_memo.h"
 #include "pkg/global/text.h"
 
 namespace tarvik::dbpg {
 namespace {
-
 
 constexpr std::string_view kLoadSql =
     R"(select regexp_replace(regexp_replace(body, '--[^#ls].*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
@@ -15,8 +15,18 @@ constexpr std::string_view kLoadServiceSql =
     R"(select regexp_replace(regexp_replace(body, '--.*$', '', 'gm'),'(\/\*(\s|\S)+?\*\/)','','gm') from (select body from sys_sql_core ssc where name = :name union all select body from sys_sql ssc where name = :name) d)";
 constexpr std::string_view kPreprocessTitle = "dbpg processing_sys_sql";
 
-// Loads the body of a title with one of the two load texts on a Conn of its own.
+// The load kinds differ in the comments they remove, so each has texts of its own in the memo.
+std::string_view LoadKind(std::string_view loadSql) { return loadSql == kLoadSql ? "named" : "service"; }
+
+// Loads the body of a title with one of the two load texts on a Conn of its own; a body the
+// request has read already is not read again (request_memo.h).
 global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSql, std::string_view title) {
+  auto* memo = RequestMemo::Current();
+  std::string key;
+  if (memo) {
+    key = MemoKey({"body", loader.DatabaseId, LoadKind(loadSql), title});
+    if (const std::string* known = memo->FindText(key)) return *known;
+  }
   loader.Add(loadSql);
   loader.SetParam("name", std::string(title));
   if (auto st = loader.Exec(QueryType::Select); !st) return st.error();
@@ -24,7 +34,15 @@ global::Expected<std::string> LoadBodyWith(Conn& loader, std::string_view loadSq
   auto body = loader.Vl(1, 1);
   if (!body) return body.error();
   auto* text = std::get_if<std::string>(&body->v);
-  return text ? *text : std::string();
+  std::string loaded = text ? *text : std::string();
+  if (memo) memo->KeepText(std::move(key), loaded);
+  return loaded;
+}
+
+// The pre-processing reads these ids of the context and nothing else of it.
+std::string ProcessedKey(const Conn& c, std::string_view loadSql, std::string_view title, const SqlContext& x) {
+  return MemoKey({"processed", c.DatabaseId, LoadKind(loadSql), title, x.IdObj, std::to_string(x.IdPrmt), x.IdObjRltCnt,
+                  x.IdGrown, x.UserId, std::to_string(x.IdCol), std::to_string(x.IdServ)});
 }
 
 void ReadSortMarkers(std::string_view text, QuerySort& sort) {
@@ -41,6 +59,7 @@ void ReadSortMarkers(std::string_view text, QuerySort& sort) {
 }
 
 // Lets the database process the text with the caller's ids; the text comes back with its colons.
+// Keep the bound ids in step with ProcessedKey.
 global::Expected<std::string> Preprocess(Conn& second, const std::string& text, const SqlContext& ctx) {
   GetSql(second, kPreprocessTitle, nullptr);
   if (second.Err) return *second.Err;
@@ -139,29 +158,49 @@ std::string JoinWhere(const std::vector<std::string>& f) {
 
 namespace {
 
-// Loads the text on a connection the task holds (c.Nested) and, with a context, pre-processes it.
+// Loads the text on a connection the task holds (c.Nested) and, with a context, pre-processes it;
+// what the request has loaded or processed already comes from its memo without a connection.
 // Failures go to c.Err; a failed pre-processing leaves the loaded text in c's buffer.
 std::optional<std::string> LoadText(Conn& c, std::string_view loadSql, std::string_view title, const SqlContext* ctx,
                                     bool readSort) {
-  auto second = c.Nested();
-  if (!second) {
-    c.Err = second.error();
-    return std::nullopt;
-  }
+  std::optional<Conn> second;
+  auto nested = [&]() -> Conn* {
+    if (!second) {
+      auto held = c.Nested();
+      if (!held) {
+        c.Err = held.error();
+        return nullptr;
+      }
+      second.emplace(std::move(*held));
+    }
+    return &*second;
+  };
+  auto* memo = RequestMemo::Current();
+  const std::string bodyKey = memo ? MemoKey({"body", c.DatabaseId, LoadKind(loadSql), title}) : std::string();
+  const bool bodyKnown = memo && memo->FindText(bodyKey);
+  if (!bodyKnown && !nested()) return std::nullopt;
   c.Name = std::string(title);
-  auto body = LoadBodyWith(*second, loadSql, title);
+  auto body =
+      bodyKnown ? global::Expected<std::string>(*memo->FindText(bodyKey)) : LoadBodyWith(*second, loadSql, title);
   if (!body) {
     c.Err = body.error();
     return std::nullopt;
   }
   if (readSort) ReadSortMarkers(*body, c.Sort);
   if (!ctx) return std::move(*body);
+  std::string processedKey;
+  if (memo) {
+    processedKey = ProcessedKey(c, loadSql, title, *ctx);
+    if (const std::string* known = memo->FindText(processedKey)) return *known;
+  }
+  if (!nested()) return std::nullopt;
   auto processed = Preprocess(*second, *body, *ctx);
   if (!processed) {
     c.SetBuffer(std::move(*body));
     c.Err = processed.error();
     return std::nullopt;
   }
+  if (memo) memo->KeepText(std::move(processedKey), *processed);
   return std::move(*processed);
 }
 

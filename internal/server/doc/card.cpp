@@ -10,6 +10,7 @@
 #include "internal/server/common/named_query.h"
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/read_work.h"
 #include "internal/server/doc/card_query.h"
 #include "internal/server/doc/card_values.h"
 #include "internal/server/doc/descriptors.h"
@@ -109,10 +110,10 @@ private:
   }
 
   bool ReadClass() {
-    if (auto st = common::RunNamed(main_, "getidclsbyidobj", {{"id_obj", docId_}}, dbpg::QueryType::Select); !st)
-      return QueryFailed(st.error());
-    if (main_.Count == 0) return Failed(kNoClass);
-    clsId_ = main_.Vli64(1, "id_cls");
+    auto cls = common::GetObjectClass(docId_, main_);
+    if (cls.error) return QueryFailed(*cls.error);
+    if (!cls.value.found) return Failed(kNoClass);
+    clsId_ = cls.value.id_cls;
     return true;
   }
 
@@ -311,7 +312,7 @@ httpserver::Handler GetDocument(common::IProgram& program) {
       response::Error(c, kNoObject);
       return;
     }
-    auto conns = dbpg::NewConnections({}, databaseId, 3);
+    auto conns = dbpg::WriteConnections(databaseId, 3);
     if (!conns) {
       response::ErrorConnect(c, {WithErrors({conns.error()})});
       return;

@@ -2,6 +2,7 @@
 
 #include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/dbpg/request_memo.h"
 #include "pkg/global/text.h"
 
 namespace tarvik::doc {
@@ -77,28 +78,20 @@ global::Result<ClassInfo> ClassDescriptor(int64_t clsId, std::stop_token stop, c
   return {std::move(c), std::nullopt};
 }
 
-}  // namespace
-
-global::Result<PD> GetParamPD(int64_t prmtId, const ConnSource& db) {
-  return Descriptor("GetParamPD", "parameter", prmtId, db);
+global::Result<PD> RememberedDescriptor(std::string_view title, std::string_view table, int64_t prmtId,
+                                        const ConnSource& db) {
+  return dbpg::MemoLookup<global::Result<PD>>(dbpg::MemoKey({title, db.DatabaseId(), std::to_string(prmtId)}),
+                                              [&] { return Descriptor(title, table, prmtId, db); });
 }
 
-global::Result<PD> GetParamPDServ(int64_t prmtId, const ConnSource& db) {
-  return Descriptor("GetParamPDServ", "p_serv", prmtId, db);
+global::Result<ClassInfo> RememberedClass(int64_t clsId, std::stop_token stop, const ConnSource& db) {
+  return dbpg::MemoLookup<global::Result<ClassInfo>>(
+      dbpg::MemoKey({"GetParamCLS", db.DatabaseId(), std::to_string(clsId)}),
+      [&] { return ClassDescriptor(clsId, std::move(stop), db); });
 }
 
-global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
-  return common::GetParamOBJ(docId, db);
-}
-
-global::Result<ClassInfo> GetParamCLS(int64_t clsId, const ConnSource& db) { return ClassDescriptor(clsId, {}, db); }
-
-global::Result<ClassInfo> GetParamCLS2(int64_t clsId, std::stop_token stop, const std::string& databaseId) {
-  return ClassDescriptor(clsId, std::move(stop), databaseId);
-}
-
-global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
-                                         std::string_view stageId, int64_t prmtId, const ConnSource& db) {
+global::Result<StateParam> ReadStateParamOf(std::string_view userId, std::string_view orgId, std::string_view clsId,
+                                            std::string_view stageId, int64_t prmtId, const ConnSource& db) {
   auto conn = db.Take();
   if (!conn) return {{}, Error(std::string(kErrConnect))};
   conn->Add("select pparam.get_param_state(:userid::uuid, :idorg::uuid, :idcls::uuid, :idetap::uuid, :idprmt)");
@@ -109,6 +102,33 @@ global::Result<StateParam> GetStateParam(std::string_view userId, std::string_vi
   conn->SetParam("idprmt", prmtId);
   if (!conn->Exec(dbpg::QueryType::Select)) return {{}, Error(std::string(kErrDatabase))};
   return {common::ReadStateParam(*conn), std::nullopt};
+}
+
+}  // namespace
+
+global::Result<PD> GetParamPD(int64_t prmtId, const ConnSource& db) {
+  return RememberedDescriptor("GetParamPD", "parameter", prmtId, db);
+}
+
+global::Result<PD> GetParamPDServ(int64_t prmtId, const ConnSource& db) {
+  return RememberedDescriptor("GetParamPDServ", "p_serv", prmtId, db);
+}
+
+global::Result<ObjectInfo> GetParamOBJ(std::string_view docId, const ConnSource& db) {
+  return common::GetParamOBJ(docId, db);
+}
+
+global::Result<ClassInfo> GetParamCLS(int64_t clsId, const ConnSource& db) { return RememberedClass(clsId, {}, db); }
+
+global::Result<ClassInfo> GetParamCLS2(int64_t clsId, std::stop_token stop, const std::string& databaseId) {
+  return RememberedClass(clsId, std::move(stop), databaseId);
+}
+
+global::Result<StateParam> GetStateParam(std::string_view userId, std::string_view orgId, std::string_view clsId,
+                                         std::string_view stageId, int64_t prmtId, const ConnSource& db) {
+  return dbpg::MemoLookup<global::Result<StateParam>>(
+      dbpg::MemoKey({"pparam.get_param_state", db.DatabaseId(), userId, orgId, clsId, stageId, std::to_string(prmtId)}),
+      [&] { return ReadStateParamOf(userId, orgId, clsId, stageId, prmtId, db); });
 }
 
 global::Result<bool> IsAccessClass(std::string_view userId, std::string_view objId, const ConnSource& db) {

@@ -3,7 +3,8 @@
 // class's (ClassInfo), a user's rights on a parameter (StateParam) and whether a user may open
 // an object. Each takes one connection from db for the call (a database id, or a Conn the caller
 // holds: internal/server/common/conn_source.h) and gives it back before it returns; none answers
-// a request: they return a value beside an error and the caller decides.
+// a request: they return a value beside an error and the caller decides. All but IsAccessClass
+// answer once a request for equal arguments (dbpg/request_memo.h).
 
 #include <cstdint>
 #include <stop_token>

@@ -157,11 +157,11 @@ MenuResult Build(dbpg::Conn& conn, dbpg::Conn& second, std::string_view link, st
   auto obj = GetParamOBJ(docId, conn);
   if (obj.error) return Failed(kMenuErrObject);
   d.obj = std::move(obj.value);
-  if (!common::RunNamed(conn, "getidclsbyidobj", {{"id_obj", docId}}, dbpg::QueryType::Select))
-    return Failed(kMenuErrDatabase);
-  if (conn.Count == 0) return Failed(kMenuErrClass);
-  d.clsId = conn.Vli64(1, "id_cls");
-  d.stage = conn.Vls(1, "id_stage");
+  auto cls = common::GetObjectClass(docId, conn);
+  if (cls.error) return Failed(kMenuErrDatabase);
+  if (!cls.value.found) return Failed(kMenuErrClass);
+  d.clsId = cls.value.id_cls;
+  d.stage = cls.value.id_stage;
 
   MenuResult out;
   if (!link.empty() && link != "all_document") return out;

@@ -23,6 +23,7 @@ namespace tarvik::doc {
 // Errors (no connection, a failing statement) come with an empty configuration.
 global::Result<common::ConfigParam> GetParamCP(int64_t prmtId, const common::ConnSource& db);
 // Steps of GetParamCP on the caller's own Conn (its buffer and result are used), which it keeps.
+// Both answer once a request for one id (dbpg/request_memo.h): a repeat leaves the Conn alone.
 global::Result<common::ConfigParam> GetParamCP2(int64_t prmtId, dbpg::Conn& conn);
 // The same steps for the configuration text of title (documents and services keep theirs apart);
 // a statement without a row is noRowError when one is given, else the empty configuration.

@@ -1,6 +1,7 @@
 // The passes of a document's selection list.
 
 #include "internal/server/common/named_query.h"
+#include "internal/server/dbpg/read_work.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/selection_conditions.h"
 #include "internal/server/doc/selection_lists.h"
@@ -51,7 +52,7 @@ Wrapping Wrap(const common::ConfigParam& config, const common::SelectionListIds&
 global::Status GetListAll(const common::ConfigParam& configIn, const common::SelectionListIds& ids,
                           common::SelectionList& list, const std::string& userId, bool all,
                           const std::string& databaseId, std::stop_token stop) {
-  auto conns = dbpg::NewConnections(std::move(stop), databaseId, 2);
+  auto conns = dbpg::ReadConnections(std::move(stop), databaseId, 2);
   if (!conns) return conns.error();
   dbpg::Conn& conn = (*conns)[0];
   dbpg::Conn& meta = (*conns)[1];

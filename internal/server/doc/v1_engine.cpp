@@ -1,5 +1,6 @@
 #include "internal/server/doc/v1_engine.h"
 
+#include "internal/server/dbpg/read_work.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/predicates.h"
@@ -55,14 +56,14 @@ global::Status V1Engine::Run() {
 }
 
 global::Status V1Engine::Prepare() {
-  auto conns = dbpg::NewConnections(request_.stop, request_.databaseId, 3);
+  auto conns = dbpg::ReadConnections(request_.stop, request_.databaseId, 3);
   if (!conns) return conns.error();
   conns_ = std::move(*conns);
   if (auto st = SetUp(); !st) return st;
   if (rows_.empty()) return {};
   EditableColumns();
   b_.q.pseudoTree = !b_.stored.PseudoTree.empty();
-  lookups_ = V1DbLookups(C(), b_.ids);
+  lookups_ = V1DbLookups(C(), b_.ids, request_.stop);
   if (auto st = RunColumnLoop(rows_, b_, t_, *lookups_); !st) return st;
   if (auto st = TableDynamicColumns(); !st) return st;
   std::string order = OrderText(b_, t_);

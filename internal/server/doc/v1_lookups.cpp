@@ -14,7 +14,8 @@ constexpr std::string_view kDynamicColumnsSql =
 
 class DbLookups final : public V1Lookups {
 public:
-  DbLookups(const dbpg::Conn& held, const V1Ids& ids) : held_(held), ids_(ids) {}
+  DbLookups(const dbpg::Conn& held, const V1Ids& ids, std::stop_token stop)
+      : held_(held), ids_(ids), stop_(std::move(stop)) {}
 
   std::string ColumnName(const common::ConfigParam& c, std::string_view defaultCaption) override {
     return c.GetColumnName(defaultCaption, ids_.docId, held_);
@@ -24,7 +25,10 @@ public:
     return GetStateParam(ids_.userId, ids_.obj.id_grown, ids_.obj.id_obj, ids_.obj.id_stage, columnId, held_).value;
   }
 
-  global::Result<bool> Edit(const dbpg::SqlContext& c) override { return GetEdit(c, held_); }
+  global::Result<bool> Edit(const dbpg::SqlContext& c) override {
+    if (stop_.stop_requested()) return {false, global::Error("выполнение запроса отменено")};
+    return GetEdit(c, held_);
+  }
 
   global::Expected<std::string> JoinText(std::string_view title) override {
     auto conn = held_.Nested();
@@ -113,6 +117,7 @@ public:
   }
 
   bool Right(CellRight right, const dbpg::SqlContext& c) override {
+    if (stop_.stop_requested()) return false;
     return answers_.Answer(CellQuestion(RightTitle(right), c), false, held_);
   }
 
@@ -142,13 +147,14 @@ private:
 
   const dbpg::Conn& held_;
   const V1Ids& ids_;
+  std::stop_token stop_;
   common::FlagAnswers answers_;
 };
 
 }  // namespace
 
-std::unique_ptr<V1Lookups> V1DbLookups(const dbpg::Conn& held, const V1Ids& ids) {
-  return std::make_unique<DbLookups>(held, ids);
+std::unique_ptr<V1Lookups> V1DbLookups(const dbpg::Conn& held, const V1Ids& ids, std::stop_token stop) {
+  return std::make_unique<DbLookups>(held, ids, std::move(stop));
 }
 
 }  // namespace tarvik::doc

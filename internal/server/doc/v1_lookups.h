@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,8 @@ public:
 };
 
 // The lookups on one held connection (nested statements share it; its own buffer stays as it is).
-std::unique_ptr<V1Lookups> V1DbLookups(const dbpg::Conn& held, const V1Ids& ids);
+// Once stop is requested (the client has gone) the cells' rights are no longer asked: each is
+// false, and the page's work ends without a statement a cell.
+std::unique_ptr<V1Lookups> V1DbLookups(const dbpg::Conn& held, const V1Ids& ids, std::stop_token stop = {});
 
 }  // namespace tarvik::doc

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/fiber/work.h"
 #include "pkg/httpserver/context.h"
 #include "pkg/httpserver/router.h"
 
@@ -140,6 +141,34 @@ TEST(Router, UnmatchedRequestsRunTheNoRouteChainAfterTheEngineMiddlewares) {
   Context post = MakeContext("POST", "/known");  // a method without the route is no route either
   r.Serve(post);
   EXPECT_EQ(post.AnswerState().body, "index");
+}
+
+// Each request is a work of its own, which its middlewares, its handler and its streamed body
+// share, and which ends with it.
+TEST(Router, EachRequestIsAWorkOfItsOwn) {
+  struct Count {
+    int n = 0;
+  };
+  std::vector<int> seen;
+  Router r;
+  r.Use(Named("count", [&](Context& c) {
+    ++fiber::CurrentWork()->Local<Count>().n;
+    c.Next();
+  }));
+  r.GET("/x", [&](Context& c) {
+    seen.push_back(++fiber::CurrentWork()->Local<Count>().n);
+    c.Stream(200, "text/plain", [&](BodySink&) { seen.push_back(++fiber::CurrentWork()->Local<Count>().n); });
+  });
+  for (int i = 0; i < 2; ++i) {
+    Context c = MakeContext("GET", "/x");
+    r.Serve(c);
+    EXPECT_EQ(fiber::CurrentWork(), nullptr);
+    struct Discard : BodySink {
+      bool Write(std::string_view) override { return true; }
+    } sink;
+    c.AnswerState().stream(sink);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, 2, 3}));
 }
 
 TEST(Router, RefusesConflictingRegistrations) {

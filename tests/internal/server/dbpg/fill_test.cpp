@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/server/dbpg/render.h"
+#include "tests/internal/server/dbpg/query_type_reference.h"
 
 namespace tarvik::dbpg {
 namespace {
@@ -46,6 +47,36 @@ TEST(QueryType, DetectionTable) {
       {"", QueryType::Detect},
   };
   for (const auto& c : cases) EXPECT_EQ(DetectQueryType(c.sql), c.want) << c.sql;
+}
+
+// The detection skips patterns whose words a text lacks and remembers its answers; it must answer
+// as the seven patterns did, above all at the edges of the whole-word rule, and the same again for
+// a text it has seen.
+TEST(QueryType, AnswersAsThePatternsAtWordEdges) {
+  const char* texts[] = {
+      "select 1", "SELECT 1", "selection", "xselect 1", "select_1", "(select 1)", "\tselect\n1",
+      "update t set a = 1", "updated t set a", "update t reset a = 1", "update t set_a", "update\tt\nset\ta",
+      "update t set a = 1 returning", "update t set a = 1 returning_x", "update t set a = 1 xreturning id",
+      "update t set a = 1\nreturning id", "UPDATE T SET A=1 RETURNING *", "set a update", "update set",
+      "insert into t values (1)", "insert_into t values", "insert into t (values_) select 1",
+      "insert into t values(1)returning id", "insert into t values (1) returning id", "insertvalues",
+      "insert values", "values insert", "insert into t values (1)\nreturning\tid", "insert into t\rvalues\r(1)",
+      "delete from t", "delete  from  t", "delete from", "delete from ", "xdelete from t", " delete from t",
+      "\ndelete\nfrom\nt", "(delete from t)", "select 1;\ndelete from t", "delete from returning",
+      "delete from  returning", "delete from t returning id", "delete from t\treturning", "deletefrom t",
+      "delete\vfrom t", "delete\ffrom t", "delete from t;select 1", "with d as (delete from t returning *) select 1",
+      "select * from t where note = 'update x set y'", "-- update t set a\nselect 1", "select 'delete from t'",
+      "перед select после", "обновить update t set a", "update\xd0\xb0 set b",
+      "", " ", "\n", "returning", "values", "set", "from",
+  };
+  for (const char* t : texts) {
+    const auto want = test::ReferenceQueryType(t);
+    EXPECT_EQ(DetectQueryType(t), want) << t;
+    EXPECT_EQ(DetectQueryType(t), want) << "again: " << t;
+  }
+  // A text of several kilobytes whose keywords sit far apart.
+  std::string long_text = "update t set " + std::string(3000, 'a') + " = 1\n" + std::string(3000, ' ') + "returning id";
+  EXPECT_EQ(DetectQueryType(long_text), test::ReferenceQueryType(long_text));
 }
 
 TEST(FillParams, PlaceholdersAndSinglePass) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/server/dbpg/dbpg.h"
+#include "internal/server/dbpg/request_memo.h"
+#include "pkg/fiber/work.h"
+#include "tests/internal/server/dbpg/query_type_reference.h"
 #include "tests/internal/server/dbpg/pg_env.h"
 
 namespace tarvik::dbpg {
@@ -113,6 +116,71 @@ TEST(NamedSqlPg, ServiceForm) {
   EXPECT_EQ(c.Name, "Список");
   EXPECT_EQ(c.Sql(), "select * from (select 1 x \n\n) d where x = 1x > 0 order by x");
   EXPECT_TRUE(c.Sort.TypeSort.empty());
+}
+
+// A request reads a text once: an edit made while it runs is not seen half-way, in the text or
+// in its pre-processing, and the next request sees it.
+TEST(NamedSqlPg, TextsAreReadOnceARequest) {
+  Db().Exec("delete from sys_sql where name = 'dbpg processing_sys_sql'");
+  Store("sys_sql", "dbpg processing_sys_sql", "select :__sysSQL__ as sql");
+  Store("sys_sql", "memo edited", "select 'before' v, '{{id_obj}}'::text obj");
+  auto edit = [](const char* to) { Db().Exec("update sys_sql set body = $1 where name = 'memo edited'", {to}); };
+  SqlContext first, second;
+  first.IdObj = "doc-1";
+  second.IdObj = "doc-2";
+  {
+    fiber::WorkScope request(std::make_shared<fiber::Work>());
+    Conn c = Open();
+    GetSql(c, "memo edited");
+    EXPECT_EQ(c.Sql(), "select 'before' v, '{{id_obj}}'::text obj");
+    GetSql(c, "memo edited", &first);
+    ASSERT_FALSE(c.Err) << c.Err->Message();
+    EXPECT_EQ(c.Sql(), "select * from (select 'before' v, 'doc-1'::text obj) d ");
+    edit("select 'after' v, '{{id_obj}}'::text obj");
+    Db().Exec("update sys_sql set body = 'select null::text as sql' where name = 'dbpg processing_sys_sql'");
+    GetSql(c, "memo edited");
+    EXPECT_EQ(c.Sql(), "select 'before' v, '{{id_obj}}'::text obj");
+    GetSql(c, "memo edited", &first);
+    EXPECT_EQ(c.Sql(), "select * from (select 'before' v, 'doc-1'::text obj) d ");
+    // Other ids are processed anew, from the text and the processing the request read first.
+    GetSql(c, "memo edited", &second);
+    ASSERT_FALSE(c.Err) << c.Err->Message();
+    EXPECT_EQ(c.Sql(), "select * from (select 'before' v, 'doc-2'::text obj) d ");
+    // The service form strips other comments, so it is a text of its own.
+    GetSqlService(c, "memo edited", nullptr, {});
+    EXPECT_EQ(c.Sql(), "select 'after' v, '{{id_obj}}'::text obj");
+  }
+  Db().Exec("update sys_sql set body = 'select :__sysSQL__ as sql' where name = 'dbpg processing_sys_sql'");
+  {
+    fiber::WorkScope request(std::make_shared<fiber::Work>());
+    Conn c = Open();
+    GetSql(c, "memo edited", &first);
+    ASSERT_FALSE(c.Err) << c.Err->Message();
+    EXPECT_EQ(c.Sql(), "select * from (select 'after' v, 'doc-1'::text obj) d ");
+  }
+  // Outside a request nothing is remembered.
+  edit("select 'outside' v");
+  Conn c = Open();
+  GetSql(c, "memo edited");
+  EXPECT_EQ(c.Sql(), "select 'outside' v");
+  edit("select 'outside again' v");
+  GetSql(c, "memo edited");
+  EXPECT_EQ(c.Sql(), "select 'outside again' v");
+  EXPECT_EQ(RequestMemo::Current(), nullptr);
+}
+
+// Every text of the fixtures, as stored and as loaded, gets the type the seven patterns give it.
+TEST(NamedSqlPg, QueryTypeOfEveryFixtureText) {
+  auto rows = Db().Query("select name, body from sys_sql_core union all select name, body from sys_sql");
+  ASSERT_GT(rows.size(), 100u);
+  Conn c = Open();
+  for (const auto& row : rows) {
+    const std::string body = row[1].value_or("");
+    EXPECT_EQ(DetectQueryType(body), test::ReferenceQueryType(body)) << *row[0];
+    auto loaded = LoadBody(c, row[0].value_or(""));
+    ASSERT_TRUE(loaded) << *row[0];
+    EXPECT_EQ(DetectQueryType(*loaded), test::ReferenceQueryType(*loaded)) << *row[0];
+  }
 }
 
 TEST(NamedSqlPg, DeparamedAndDiagnosticTexts) {

@@ -9,6 +9,7 @@
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
+#include "pkg/fiber/work.h"
 #include "tests/internal/server/common/predicate_kit.h"
 
 namespace tarvik::doc {
@@ -80,6 +81,37 @@ TEST_F(Descriptors, ParameterDescriptorFailures) {
     EXPECT_TRUE(GetParamPD(100, "main").error);
   }
   EXPECT_TRUE(GetParamPD(100, "no-such-database").error);
+}
+
+// Within a request a lookup with equal arguments runs once, until the request writes; failures
+// are asked again, and the next request reads anew.
+TEST_F(Descriptors, LookupsAnswerOnceARequestUntilItWrites) {
+  auto setType = [](const char* type) {
+    Db().Exec("update parameter set id_dct_type = " + std::string(type) + " where id_prmt = 100");
+  };
+  {
+    fiber::WorkScope request(std::make_shared<fiber::Work>());
+    EXPECT_EQ(GetParamPD(100, "main").value.Type, 14997);
+    setType("14976");
+    EXPECT_EQ(GetParamPD(100, "main").value.Type, 14997);
+    auto held = dbpg::NewConnection({}, "main");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(GetParamPD(100, *held).value.Type, 14997);  // the same database, however reached
+    held->Add("select 1");
+    ASSERT_TRUE(held->Exec());
+    EXPECT_EQ(GetParamPD(100, "main").value.Type, 14997);  // a read forgets nothing
+    held->Add("update parameter set bind = bind where id_prmt = 101");
+    ASSERT_TRUE(held->Exec());
+    EXPECT_EQ(GetParamPD(100, "main").value.Type, 14976);
+
+    EXPECT_TRUE(GetParamPD(998, "main").error);
+    Db().Exec("insert into parameter (id_prmt, id_dct_type, bind, config) values (998, 1, 0, '{}')");
+    EXPECT_FALSE(GetParamPD(998, "main").error);
+    Db().Exec("delete from parameter where id_prmt = 998");
+  }
+  setType("14997");
+  fiber::WorkScope next(std::make_shared<fiber::Work>());
+  EXPECT_EQ(GetParamPD(100, "main").value.Type, 14997);
 }
 
 TEST_F(Descriptors, ObjectDescriptorIsTheCommonOne) {
