@@ -14,6 +14,8 @@ namespace {
 
 // Tasks of the mail and submit pools that may wait before Submit blocks its caller.
 constexpr int64_t kPoolQueue = 100;
+// How long the mail pool may take to empty once its sends are cancelled at the stop.
+constexpr std::chrono::milliseconds kCancelledDrain{800};
 
 }  // namespace
 
@@ -111,7 +113,14 @@ void Program::Stop() {
     // Queued mails and submitted data are drained before the process ends; a drain that hangs
     // is cut off after the limit.
     std::unique_lock lock(state_mu_);
-    state_cv_.wait_for(lock, drain_limit, [&] { return run_ended_ || !run_thread_.joinable(); });
+    const auto ended = [&] { return run_ended_ || !run_thread_.joinable(); };
+    if (!state_cv_.wait_for(lock, drain_limit, ended) && mail_pool_) {
+      // A mail held by a server that does not answer would hold the process for its SMTP
+      // time-outs, minutes past the limit: the sends are cut off and recorded as failed.
+      logger_->warn("mails still being sent at the stop are cancelled");
+      mail_pool_->CancelSends();
+      state_cv_.wait_for(lock, kCancelledDrain, ended);
+    }
   }
   logger_->info("Остановка");
   if (run_thread_.joinable()) {

@@ -1,5 +1,6 @@
 #include "pkg/httpserver/context.h"
 
+#include <spdlog/spdlog.h>
 #include <strings.h>
 
 #include "pkg/httpserver/url.h"
@@ -15,6 +16,26 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// A CR or LF in a header would end its line on the wire and start one of the sender's choosing
+// (NUL cuts it short in many readers). Values reach headers from the database and from requests,
+// so such a header is refused whole and logged: rewriting it would send a value nobody meant.
+bool Writable(std::string_view name, std::string_view value) {
+  constexpr std::string_view kLineBreaking("\r\n\0", 3);
+  const bool bad_name = name.empty() || name.find_first_of(kLineBreaking) != std::string_view::npos ||
+                        name.find(':') != std::string_view::npos;
+  if (!bad_name && value.find_first_of(kLineBreaking) == std::string_view::npos) return true;
+  std::string shown;
+  for (char ch : value.substr(0, 200)) {
+    if (ch == '\r') shown += "\\r";
+    else if (ch == '\n') shown += "\\n";
+    else if (ch == '\0') shown += "\\0";
+    else shown += ch;
+  }
+  if (SameName(name, "Set-Cookie")) shown = "<withheld>";
+  spdlog::warn("http: the header \"{}\" is left out: a line break or NUL in \"{}\"", name, shown);
+  return false;
 }
 
 }  // namespace
@@ -127,11 +148,11 @@ const std::any* Context::Get(std::string_view key) const {
 
 void Context::SetHeader(std::string_view name, std::string value) {
   std::erase_if(answer_.headers, [&](const httpserver::Header& h) { return SameName(h.first, name); });
-  answer_.headers.emplace_back(std::string(name), std::move(value));
+  if (Writable(name, value)) answer_.headers.emplace_back(std::string(name), std::move(value));
 }
 
 void Context::AddHeader(std::string_view name, std::string value) {
-  answer_.headers.emplace_back(std::string(name), std::move(value));
+  if (Writable(name, value)) answer_.headers.emplace_back(std::string(name), std::move(value));
 }
 
 void Context::Data(int status, std::string_view content_type, std::string body) {

@@ -1,14 +1,14 @@
 #pragma once
-// PCRE 8 patterns (libpcre3) in byte mode: compiled with the multiline option, matched from the
-// start of a subject with no further options, their named groups read by name.
+// Perl-compatible patterns in byte mode (PCRE2, 8-bit code units, no UTF): compiled with the
+// multiline option, matched from the start of a subject with no further options, their named
+// groups read by name.
 //
-// Stack: libpcre3 backtracks by recursing on the C stack, about 500 bytes a level, and by default
-// allows ten million levels, so a long subject runs any stack out ((a|b)*c against 100 kB of
-// "abab..." overruns an 8 MB one and kills the process). A match here is held to kRecursionLimit
-// levels (about 1 MB of stack) and kMatchLimit steps; reaching either is an error of the match,
-// never a crash. That is more than a request coroutine's stack holds, so compiling (which
-// recurses on nested groups too) and matching run on a blocking thread when called on a
-// coroutine (fiber::RunBlocking), and in place elsewhere.
+// Memory and time: PCRE2's matcher keeps its backtracking state on the heap, not the stack, so
+// a subject of a few kilobytes that needs thousands of backtracking points (a DataMatrix scan
+// read by "(?:\w|\s)+") is matched on any stack, a request coroutine's included. A crafted
+// pattern is bounded instead by kHeapLimitKiB of that state and by kMatchLimit and kStepLimit
+// steps; reaching any is an error of the match, never a crash. Matching and compiling still run on a blocking
+// thread when called on a coroutine (fiber::RunBlocking), so a long match holds no worker.
 
 #include <cstdint>
 #include <map>
@@ -19,14 +19,17 @@
 
 #include "pkg/global/error.h"
 
-struct real_pcre;  // libpcre3's compiled pattern
+struct pcre2_real_code_8;  // PCRE2's compiled pattern
 
 namespace tarvik::pcre {
 
-// Recursion levels of one match: about 1 MB of stack at libpcre3's frame of ~500 bytes.
-inline constexpr unsigned long kRecursionLimit = 2000;
-// Backtracking steps of one match: milliseconds of work; a scanner pattern needs far fewer.
-inline constexpr unsigned long kMatchLimit = 1000000;
+// Backtracking state of one match on the heap, in KiB: a scan of ten kilobytes needs a few MiB.
+inline constexpr uint32_t kHeapLimitKiB = 32 * 1024;
+// Backtracking points from one start of a match: milliseconds of work; a scanner pattern needs
+// far fewer.
+inline constexpr uint32_t kMatchLimit = 1000000;
+// Steps (items of the pattern tried) of a whole match, over every start: a fraction of a second.
+inline constexpr uint64_t kStepLimit = 10000000;
 
 // The outcome of a successful match.
 class Match {
@@ -51,10 +54,10 @@ public:
 
 private:
   struct Free {
-    void operator()(real_pcre* p) const;
+    void operator()(pcre2_real_code_8* p) const;
   };
-  explicit Pattern(real_pcre* code) : code_(code) {}
-  std::unique_ptr<real_pcre, Free> code_;
+  explicit Pattern(pcre2_real_code_8* code) : code_(code) {}
+  std::unique_ptr<pcre2_real_code_8, Free> code_;
 };
 
 }  // namespace tarvik::pcre

@@ -1,6 +1,7 @@
 #include "pkg/pidfile/pidfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,23 +11,33 @@
 #include <filesystem>
 
 namespace tarvik::pidfile {
+
+// The descriptor of the taken file; closing it releases the lock.
+class PIDFile::Held {
+public:
+  explicit Held(int fd) : fd_(fd) {}
+  ~Held() { ::close(fd_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
 namespace {
 
 using global::Error;
 using global::Expected;
 using global::Status;
 
+// Opening the path again when it changed under the lock's taker: a run that ended removes its
+// file, and the next one makes a new one.
+constexpr int kTakeAttempts = 16;
+
 Error SystemError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err));
 }
-
-// The file as it was read: its identity (so that only this entry is ever unlinked) and content.
-struct Entry {
-  bool present = false;  // something (a file, a link) is at the path
-  dev_t dev = 0;
-  ino_t ino = 0;
-  Expected<int> pid = Error("no entry");
-};
 
 Expected<int> ParsePid(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -40,16 +51,20 @@ Expected<int> ParsePid(std::string_view text) {
   return pid;
 }
 
-Entry Read(const std::string& path) {
-  Entry e;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    e.present = true;
-    e.dev = st.st_dev;
-    e.ino = st.st_ino;
+// The pid the open file names, read from its start.
+Expected<int> ReadPid(int fd, const std::string& path) {
+  std::string text;
+  char buf[256];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("read", path, errno);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+    if (text.size() > 4096) break;  // no pid file is this long
   }
-  e.pid = Content(path);
-  return e;
+  return ParsePid(text);
 }
 
 // Another process than this one holds the file.
@@ -65,6 +80,22 @@ Status MakeDirs(const std::filesystem::path& dir) {
   return {};
 }
 
+// Whether the path still names the open file (and not a file made after it was removed).
+bool StillAtPath(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+Status WritePid(int fd, const std::string& path, int pid) {
+  const std::string text = std::to_string(pid) + "\n";
+  (void)::fchmod(fd, 0600);
+  if (::ftruncate(fd, 0) != 0) return SystemError("write", path, errno);
+  const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+  if (n != static_cast<ssize_t>(text.size())) return SystemError("write", path, n < 0 ? errno : EIO);
+  return {};
+}
+
 }  // namespace
 
 Option WithOverwriteStale(bool overwrite) {
@@ -74,22 +105,9 @@ Option WithOverwriteStale(bool overwrite) {
 Expected<int> Content(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
-  std::string text;
-  char buf[256];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return SystemError("read", path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > 4096) break;  // no pid file is this long
-  }
+  auto pid = ReadPid(fd, path);
   ::close(fd);
-  return ParsePid(text);
+  return pid;
 }
 
 bool processExists(int pid) {
@@ -108,32 +126,31 @@ Expected<PIDFile> NewPIDFile(std::string path, const std::vector<Option>& option
 }
 
 Status PIDFile::Write() const {
-  const Entry entry = Read(path_);
-  if (entry.pid) {
-    if (OtherRunning(*entry.pid)) return Error(std::string(kProcessRunning));
-    if (!overwrite_ && *entry.pid != pid_) return Error(std::string(kFileStale));
-  }
+  if (held_) return WritePid(held_->fd(), path_, pid_);
   if (auto st = MakeDirs(std::filesystem::path(path_).parent_path()); !st) return st;
-  if (entry.present) {
-    // Only the entry that was read goes: never a file another process has just made.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == entry.dev && st.st_ino == entry.ino &&
-        ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      return SystemError("remove", path_, errno);
+  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+      // A link: the entry goes, never what it points to.
+      if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path_, errno);
+      continue;
     }
+    if (fd < 0) return SystemError("open", path_, errno);
+    auto held = std::make_shared<const Held>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return Error(std::string(kProcessRunning));
+      return SystemError("lock", path_, errno);
+    }
+    if (!StillAtPath(fd, path_)) continue;
+    if (auto pid = ReadPid(fd, path_); pid) {
+      if (OtherRunning(*pid)) return Error(std::string(kProcessRunning));
+      if (!overwrite_ && *pid != pid_) return Error(std::string(kFileStale));
+    }
+    if (auto st = WritePid(fd, path_, pid_); !st) return st;
+    held_ = std::move(held);
+    return {};
   }
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return Error(std::string(kProcessRunning));  // another process was faster
-    return SystemError("open", path_, errno);
-  }
-  const std::string text = std::to_string(pid_) + "\n";
-  const ssize_t n = ::write(fd, text.data(), text.size());
-  const int err = errno;
-  if (::close(fd) != 0 || n != static_cast<ssize_t>(text.size())) {
-    return SystemError("write", path_, n < 0 ? err : EIO);
-  }
-  return {};
+  return Error(std::string(kProcessRunning));  // the file kept being replaced: others are taking it
 }
 
 Status PIDFile::Remove() const {

@@ -3,6 +3,7 @@
 // the process that took it, in decimal followed by a line end, mode 0600.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,14 @@ Option WithOverwriteStale(bool overwrite);
 
 class PIDFile {
 public:
-  // Writes the current process id. A file naming another running process is "process is
-  // running"; one naming a process that ended is "pidfile exists but process is not running"
-  // unless overwrite is set. A file that is no pid file (a link, invalid contents) is replaced:
-  // the entry is unlinked, never what it points to, and the new file is made exclusively, so a
-  // process that is faster wins and the other is told that a process runs.
+  // Takes the file and writes the current process id. The file is held open under an exclusive
+  // lock for as long as the record (or a copy) lives, and the lock decides: of processes that
+  // start together exactly one gets it, the others are told "process is running". Under the
+  // lock, a file naming another running process is "process is running" too; one naming a
+  // process that ended is "pidfile exists but process is not running" unless overwrite is set.
+  // A link at the path is removed, never followed; invalid contents are replaced.
   global::Status Write() const;
-  // Deletes the file.
+  // Deletes the file (the lock is held until the record goes).
   global::Status Remove() const;
 
   const std::string& Path() const { return path_; }
@@ -38,9 +40,11 @@ public:
 private:
   friend global::Expected<PIDFile> NewPIDFile(std::string path, const std::vector<Option>& options);
   friend Option WithOverwriteStale(bool overwrite);
+  class Held;
   std::string path_;
   int pid_ = 0;
   bool overwrite_ = false;
+  mutable std::shared_ptr<const Held> held_;  // the open, locked file
 };
 
 // Takes the pid file at path for the current process.

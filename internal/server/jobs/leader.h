@@ -18,14 +18,17 @@ public:
   Leadership(std::string databaseId, dbpg::AdvisoryKey key) : databaseId_(std::move(databaseId)), key_(key) {}
 
   // True while this instance leads. A held lock is checked with "select 1" first; a failed check
-  // drops it (an error: the lead is lost, sought again at the next call, so a peer can take it).
-  // Otherwise the lock is tried, on a connection kept for the next tries. Errors: no connection,
-  // a failed try.
+  // drops it and the lock is tried again at once on a new connection (an error only when that
+  // fails too: the lead is lost). Otherwise the lock is tried, on a connection kept for the next
+  // tries (a kept connection that fails is replaced once). Errors: no connection, a failed try.
   global::Expected<bool> Lead();
   // Gives the lock up (the connection is closed).
   void Release();
 
 private:
+  // Tries the lock; mu_ is held.
+  global::Expected<bool> Take();
+
   std::string databaseId_;
   dbpg::AdvisoryKey key_;
   std::mutex mu_;

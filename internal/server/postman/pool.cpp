@@ -1,6 +1,7 @@
 #include "internal/server/postman/pool.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "internal/server/common/program.h"
 
@@ -12,11 +13,15 @@ class SpacingGuard {
 public:
   explicit SpacingGuard(const SendOptions& o) : options_(o) {}
   ~SpacingGuard() {
-    if (options_.spacing <= std::chrono::milliseconds::zero()) return;
+    if (options_.spacing <= std::chrono::milliseconds::zero() || options_.stop.stop_requested()) return;
     if (options_.sleep) {
       options_.sleep(options_.spacing);
     } else {
-      std::this_thread::sleep_for(options_.spacing);
+      // Cut short when the sends are cancelled.
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, options_.stop, options_.spacing, [] { return false; });
     }
   }
   SpacingGuard(const SpacingGuard&) = delete;
@@ -34,7 +39,11 @@ std::unique_ptr<Pool> NewPool(int64_t maxWorkers, int64_t capacity, SendOptions 
 
 std::function<void()> MailTask(const common::IProgram& program, std::string databaseId, SMTPSettings settings,
                                MailData mail, AfterSend after) {
-  SendOptions options = program.MailPool() ? program.MailPool()->options : SendOptions{};
+  SendOptions options;
+  if (const Pool* pool = program.MailPool()) {
+    options = pool->options;
+    options.stop = pool->SendStop();
+  }
   return [&program, databaseId = std::move(databaseId), settings = std::move(settings), mail = std::move(mail),
           after = std::move(after), options = std::move(options)] {
     const logging::EntryBuilder entry = program.StructuredLogger().With("category", "postman").With("id", mail.Id);

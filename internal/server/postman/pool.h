@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "internal/server/postman/records.h"
@@ -25,6 +26,14 @@ public:
 
   // What every mail task of this pool sends with; set before tasks are submitted.
   SendOptions options;
+
+  // At the stop, once the drain has lasted its limit: the sends under way are cut off and the
+  // mails still queued fail at once, each recorded as a failed send; no task waits its spacing.
+  void CancelSends() { cancel_.request_stop(); }
+  std::stop_token SendStop() const { return cancel_.get_token(); }
+
+private:
+  std::stop_source cancel_;
 };
 
 // maxWorkers below 1 gives one worker, a negative capacity 0 (see workerpool::Pool).

@@ -1,6 +1,7 @@
 #include "internal/server/postman/send.h"
 
 #include "internal/server/postman/attachments.h"
+#include "internal/server/postman/mailbox.h"
 #include "internal/server/postman/message.h"
 #include "internal/server/postman/mime_parts.h"
 #include "internal/server/postman/smtp_client.h"
@@ -18,8 +19,10 @@ using global::Status;
 constexpr int64_t kImplicitTlsPort = 465;
 
 Status CheckAddress(const std::string& address) {
-  if (address.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return {};
-  return Error("адрес " + gofmt::Quote(address) + " содержит перевод строки или NUL");
+  if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return Error("адрес " + gofmt::Quote(address) + " содержит перевод строки или NUL");
+  if (!IsMailbox(address)) return Error("адрес " + gofmt::Quote(address) + " не является адресом электронной почты");
+  return {};
 }
 
 Status CheckList(const std::vector<std::string>& list) {
@@ -46,7 +49,7 @@ Status Dialogue(const logging::EntryBuilder& entry, const SMTPSettings& settings
   SmtpTimeouts timeouts{options.connectTimeout, options.replyTimeout, options.dataEndTimeout, options.writeTimeout};
 
   entry.Debug("Establish TLS connection");
-  auto client = SmtpClient::Connect(endpoint, *trust, timeouts);
+  auto client = SmtpClient::Connect(endpoint, *trust, timeouts, options.stop);
   if (!client) return client.error();
   auto& c = **client;
   entry.Debug("Create new email client");
@@ -103,6 +106,7 @@ Status Send(std::string_view databaseId, const logging::EntryBuilder& entry, con
   const std::string message =
       BuildMessage(mail.Msg, attachments, sources, [&](std::string_view line) { entry.Debug(std::string(line)); });
 
+  if (options.stop.stop_requested()) return Error("smtp: the server is stopping; the mail is not sent");
   if (auto st = fiber::RunBlocking([&] { return Dialogue(entry, settings, mail, recipients, message, options); }); !st) {
     return st;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,14 @@ struct SendOptions {
   // The MIME boundary and the local part of the Message-ID; empty: generateDelimiter and a new UUID.
   std::function<std::string()> boundary;
   std::function<std::string()> messageId;
+  // Cancels the sending (the server stops): a dialogue under way is cut off, its connection
+  // closed, and a mail not yet begun is not sent; either fails.
+  std::stop_token stop;
 };
 
-// Refuses an address of the mail (sender, recipients, reply addresses) that holds CR, LF or NUL:
-// it could end an SMTP command or a header line and start another.
+// Refuses an address of the mail (sender, recipients, reply addresses) that is no bare mailbox
+// (mailbox.h), CR, LF or NUL first: it could end an SMTP command or a header line and start
+// another, or add parameters or recipients to them.
 global::Status CheckAddresses(const MailData& mail);
 
 // databaseId and config serve only the attachments; entry receives the debug lines of the steps

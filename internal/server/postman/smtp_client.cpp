@@ -42,8 +42,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 struct SmtpClient::Impl {
-  Impl(SmtpEndpoint e, std::shared_ptr<const netclient::TlsTrust> tr, SmtpTimeouts to)
-      : endpoint(std::move(e)), trust(std::move(tr)), timeouts(to), port(std::to_string(endpoint.port)) {}
+  Impl(SmtpEndpoint e, std::shared_ptr<const netclient::TlsTrust> tr, SmtpTimeouts to, std::stop_token stop)
+      : endpoint(std::move(e)), trust(std::move(tr)), timeouts(to), port(std::to_string(endpoint.port)),
+        conn(std::move(stop)) {}
 
   Status Write(std::string_view step, std::string_view data) {
     conn.stream.expires_after(timeouts.write);
@@ -132,8 +133,8 @@ SmtpClient::~SmtpClient() = default;
 
 global::Expected<std::unique_ptr<SmtpClient>> SmtpClient::Connect(const SmtpEndpoint& endpoint,
                                                                   std::shared_ptr<const netclient::TlsTrust> trust,
-                                                                  const SmtpTimeouts& timeouts) {
-  auto impl = std::make_unique<Impl>(endpoint, std::move(trust), timeouts);
+                                                                  const SmtpTimeouts& timeouts, std::stop_token stop) {
+  auto impl = std::make_unique<Impl>(endpoint, std::move(trust), timeouts, std::move(stop));
   auto& s = *impl;
   if (auto st = s.conn.Dial(endpoint.host, s.port, timeouts.connect); !st) return st.error();
   if (endpoint.implicitTls) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,11 @@ class SmtpClient {
 public:
   ~SmtpClient();
 
-  // Connects, with the TLS handshake at once when the endpoint says so.
+  // Connects, with the TLS handshake at once when the endpoint says so. A stop cancels the step
+  // that runs then and fails every later one ("context canceled").
   static global::Expected<std::unique_ptr<SmtpClient>> Connect(const SmtpEndpoint& endpoint,
                                                                std::shared_ptr<const netclient::TlsTrust> trust,
-                                                               const SmtpTimeouts& timeouts);
+                                                               const SmtpTimeouts& timeouts, std::stop_token stop = {});
   // The greeting, "EHLO localhost" (HELO when refused) and, without TLS yet, STARTTLS and EHLO
   // again; a server that offers no STARTTLS is refused.
   global::Status Hello();

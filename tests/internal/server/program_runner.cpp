@@ -1,11 +1,17 @@
 // Runs the command run as the entry point will: a configuration from the arguments, the
 // program, then RunCommand until a signal. Used by the program tests to test start and stop.
-// Arguments: data-dir geo-path address stop-delay-ms
+// Arguments: data-dir geo-path address stop-delay-ms [drain-limit-ms smtp-port]; with an SMTP
+// port, one mail is queued to 127.0.0.1 at that port once the program serves.
 
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <thread>
+
+#include "internal/server/postman/pool.h"
 #include "internal/server/program.h"
 
 int main(int argc, char** argv) {
@@ -29,5 +35,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*program)->stop_delay = std::chrono::milliseconds(std::atoi(argv[4]));
+  if (argc >= 7) {
+    (*program)->drain_limit = std::chrono::milliseconds(std::atoi(argv[5]));
+    std::thread([p = program->get(), port = std::atoi(argv[6])] {
+      // The signals are the command's to wait for, as on every other thread.
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      sigaddset(&set, SIGTERM);
+      pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      p->WaitUntilServing();
+      postman::SMTPSettings smtp;
+      smtp.ServerAddress = "127.0.0.1";
+      smtp.ServerPort = port;
+      smtp.AuthMethod = "no";
+      postman::MailData mail;
+      mail.Id = "stuck-mail";
+      mail.Msg.From = "robot@example.test";
+      mail.Msg.To = std::vector<std::string>{"user@example.test"};
+      mail.Msg.Subject = "s";
+      if (p->MailPool() && p->MailPool()->Submit(postman::MailTask(*p, "main", smtp, mail)))
+        spdlog::info("mail queued");
+    }).detach();
+  }
   return server::RunCommand(**program, {"/tmp", argv[1], "/tmp/server.json"});
 }

@@ -4,6 +4,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +358,44 @@ TEST(RunCommand, TerminateAlsoDrainsAndStops) {
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(child.Wait(), 0) << child.text;
   EXPECT_NE(child.text.find("Остановка"), std::string::npos) << child.text;
+}
+
+// A mail stuck at an SMTP server that accepts the connection and never greets: the stop is held
+// no longer than the drain limit (and a little to cut the send off), not the minutes of the
+// SMTP time-outs; the mail is recorded as failed.
+TEST(RunCommand, AMailStuckAtASilentServerIsCutOffAtTheDrainLimit) {
+  TempDir dir;
+  MakeGeoFile(dir / "geo.sqlite");
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);  // connections wait in the backlog: accepted, never answered
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  constexpr auto kDrain = 1000ms;
+  Child child({TARVIK_PROGRAM_RUNNER, dir.path, dir / "geo.sqlite", "127.0.0.1:0", "100",
+               std::to_string(kDrain.count()), std::to_string(ntohs(addr.sin_port))});
+  ASSERT_TRUE(child.WaitFor("mail queued")) << child.text;
+  ::kill(child.pid, SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child.WaitFor("Остановка")) << child.text;
+  // Ended within the stop delay, the drain limit and a second.
+  const auto deadline = signalled + 100ms + kDrain + 1s;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    child.WaitFor("\x01", 20ms);  // reads what it writes meanwhile
+
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  ::close(silent);
+  ASSERT_EQ(ended, child.pid) << "still running " << took.count() << " ms after the signal\n" << child.text;
+  child.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.text;
+  EXPECT_NE(child.text.find("mails still being sent at the stop are cancelled"), std::string::npos) << child.text;
+  EXPECT_NE(child.text.find("greeting: context canceled"), std::string::npos) << child.text;
 }
 
 TEST(RunCommand, AMissingGeoFileEndsTheProgram) {

@@ -1,5 +1,5 @@
 // Patterns in byte mode with the multiline option: named groups, groups that took no part,
-// compile errors, and subjects that would run the stack out without the limits.
+// compile errors, long scans that need deep backtracking, and crafted ones held by the limits.
 
 #include "pkg/pcre/pcre.h"
 
@@ -52,14 +52,49 @@ TEST(Pcre, PatternsThatDoNotCompile) {
   EXPECT_NE(p.error().Message().find("offset"), std::string::npos) << p.error().Message();
 }
 
+// A scan of a few kilobytes read by a group repeated once a character: thousands of
+// backtracking points, which a recursion limit sized to a coroutine's stack refused.
+std::string LongScan(size_t size) {
+  std::string desc;
+  while (desc.size() < size) desc += "Code 0104650021234567 lot 21ABC ";
+  desc.resize(size);
+  return desc + ";42";
+}
+
+TEST(Pcre, LongScansSplitIntoTheirGroups) {
+  auto p = Pattern::Compile(R"(^(?<desc>(?:\w|\s)+);(?<cnt>\d+))");
+  ASSERT_TRUE(p);
+  for (size_t size : {900u, 1500u, 2300u, 8000u}) {
+    const std::string scan = LongScan(size);
+    auto m = p->Exec(scan);
+    ASSERT_TRUE(m) << size << ": " << m.error().Message();
+    ASSERT_TRUE(m->has_value()) << size;
+    EXPECT_EQ((*m)->Named("desc"), scan.substr(0, size)) << size;
+    EXPECT_EQ((*m)->Named("cnt"), "42") << size;
+  }
+}
+
 TEST(Pcre, DeepBacktrackingIsAnErrorNotACrash) {
   std::string subject;
   for (int i = 0; i < 50000; ++i) subject += "ab";
   auto p = Pattern::Compile("(a|b)*c");
   ASSERT_TRUE(p);
-  auto m = p->Exec(subject);
+  // No "c" anywhere: decided without backtracking.
+  auto none = p->Exec(subject);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_FALSE(none->has_value());
+  // A "c" past the end of every repetition: each start backtracks over the whole subject, and
+  // the match gives up at the step limit.
+  auto m = p->Exec(subject + " c");
   ASSERT_FALSE(m);
-  EXPECT_NE(m.error().Message().find("limit"), std::string::npos) << m.error().Message();
+  EXPECT_EQ(m.error().Message(), "pcre: match limit reached");
+  // Deep state on the heap: a long subject with a repetition that keeps a backtracking point a
+  // character is held to the heap limit.
+  auto heap = Pattern::Compile("^(?:(a)|b)*$");
+  ASSERT_TRUE(heap);
+  auto huge = heap->Exec(std::string(4 * 1024 * 1024, 'a'));
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().Message().find("limit reached"), std::string::npos) << huge.error().Message();
   // The same pattern on a short subject still decides.
   auto shortMatch = p->Exec("ababc");
   ASSERT_TRUE(shortMatch);

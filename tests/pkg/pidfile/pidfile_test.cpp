@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "pkg/pidfile/pidfile.h"
 #include "tests/pkg/settings/temp_dir.h"
@@ -89,6 +91,71 @@ TEST_F(PidFileTest, ALinkIsReplacedNeverFollowed) {
   struct stat st {};
   ASSERT_EQ(::lstat(Path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadText(Path()), Own());
+}
+
+// Processes that start together over a stale file: exactly one takes it, every round, and holds
+// it while it lives; the others are told a process runs.
+TEST_F(PidFileTest, OfProcessesStartedTogetherExactlyOneRuns) {
+  constexpr int kRounds = 50, kProcesses = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteText(Path(), std::to_string(DeadPid()) + "\n");
+    int go[2], told[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        ::close(done[1]);
+        char ch;
+        (void)::read(go[0], &ch, 1);  // every process starts at once, when the pipe closes
+        auto file = NewPIDFile(Path(), {WithOverwriteStale(true)});
+        const char verdict = file ? 'R' : file.error().Message() == kProcessRunning ? 'N' : 'E';
+        (void)::write(told[1], &verdict, 1);
+        if (file) (void)::read(done[0], &ch, 1);  // the run lasts until every process has told
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(told[1]);
+    ::close(done[0]);
+    ::close(go[1]);
+    std::string verdicts;
+    char ch;
+    while (verdicts.size() < size_t(kProcesses) && ::read(told[0], &ch, 1) == 1) verdicts += ch;
+    ::close(done[1]);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    ::close(told[0]);
+    ASSERT_EQ(verdicts.size(), size_t(kProcesses)) << "round " << round;
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'R'), 1) << "round " << round << ": " << verdicts;
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), 'N'), kProcesses - 1) << "round " << round << ": " << verdicts;
+  }
+}
+
+TEST_F(PidFileTest, TheFileIsHeldWhileTheRecordLives) {
+  {
+    auto file = NewPIDFile(Path(), {WithOverwriteStale(true)});
+    ASSERT_TRUE(file) << file.error().Message();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The lock decides, not the text: a second process is refused even where the file names
+      // a process that ended.
+      WriteText(Path(), std::to_string(DeadPid()) + "\n");
+      auto second = NewPIDFile(Path(), {WithOverwriteStale(true)});
+      ::_exit(!second && second.error().Message() == kProcessRunning ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(file->Remove());
+  }
+  auto next = NewPIDFile(Path(), {WithOverwriteStale(true)});
+  ASSERT_TRUE(next) << next.error().Message();
   EXPECT_EQ(ReadText(Path()), Own());
 }
 

@@ -64,8 +64,8 @@ global::Expected<bool> CheckCond(dbpg::Conn& own, std::string_view tileId, std::
                                  const models::GetKioskPayload& payload);
 
 // Runs the proc of the tile the payload names ("<tile>#<row key>" runs the tile's proc with idRow)
-// unless the tile has none or its "edit" condition is false; the first cell of its answer, empty
-// when nothing ran.
+// unless the tile has none or is not one its level offers enabled (hidden, bound off, "view" or
+// "edit" false); the first cell of its answer, empty when nothing ran.
 global::Expected<std::string> ExecProc(dbpg::Conn& own, const models::GetKioskPayload& payload);
 
 // Every ":idGrown" of an action that no ASCII letter, digit or "_" follows becomes idOrg.

@@ -7,6 +7,9 @@ namespace {
 // carries "#", neither of which a numeric id column could take.
 constexpr std::string_view kConditionText =
     "select config ->> :key from parameter_kiosk where id_prmt::text = :id and config::jsonb ? :key";
+// Whether the tile's row is one a level lists enabled: shown (visible) and not bound off (bind -1).
+constexpr std::string_view kListedEnabledText =
+    "select coalesce(bind, 0) != -1 and coalesce(visible, 1) != 0 from parameter_kiosk where id_prmt::text = :id";
 
 // The SQL of the stored configuration runs as stored; request values reach it only as bound
 // parameters.
@@ -24,6 +27,19 @@ global::Expected<std::optional<std::string>> ConfigText(dbpg::Conn& own, std::st
   if (auto st = own.Query(); !st) return st.error();
   if (own.Count == 0) return std::optional<std::string>();
   return std::optional<std::string>(own.Vls(1, 1));
+}
+
+// Whether the operator's level listing offers the tile as one to use: listed enabled, its "edit"
+// and "view" conditions true. The tiles it does not offer are an access rule of the kiosk's
+// configuration, so their procs do not run on request either.
+global::Expected<bool> Offered(dbpg::Conn& own, std::string_view tileId, const models::GetKioskPayload& payload) {
+  own.Add(kListedEnabledText);
+  own.SetParam("id", tileId);
+  if (auto st = own.Query(); !st) return st.error();
+  if (own.Count == 0 || !own.Vlb(1, 1)) return false;
+  auto editable = CheckCond(own, tileId, "edit", payload);
+  if (!editable || !*editable) return editable;
+  return CheckCond(own, tileId, "view", payload);
 }
 
 }  // namespace
@@ -49,11 +65,11 @@ global::Expected<std::string> ExecProc(dbpg::Conn& own, const models::GetKioskPa
   auto proc = ConfigText(own, tileId, "proc");
   if (!proc) return proc.error();
   if (!*proc) return std::string();
-  // The edit condition of the tile whose proc this is: the whole id of a produced tile names no
-  // row, which would count as no condition at all.
-  auto editable = CheckCond(own, tileId, "edit", payload);
-  if (!editable) return editable.error();
-  if (!*editable) return std::string();
+  // The rights of the tile whose proc this is: the whole id of a produced tile names no row, which
+  // would count as no condition at all.
+  auto offered = Offered(own, tileId, payload);
+  if (!offered) return offered.error();
+  if (!*offered) return std::string();
 
   own.Add("select " + **proc);
   BindCaller(own, payload);

@@ -257,6 +257,20 @@ TEST_F(CreateReportRoutes, AReportDocumentIsTheReportOfItsClass) {
   EXPECT_TRUE(db_->Calls("получить печатную форму по uuid").empty());
 }
 
+TEST_F(CreateReportRoutes, AReportActionThatBreaksTheHeaderLineIsLeftOut) {
+  db_->ScriptResult("формат отчета", R"("docx")");
+  db_->ScriptResult("наименование отчета", R"("Сводка")");
+  db_->ScriptResult("получить печатную форму для отчета", R"("report of class")");
+  for (const char* action : {R"("a\r\nX-Injected: 1")", R"("open\nX-Injected: 1")"}) {
+    db_->ScriptResult("Действие для отчета", action);
+    auto a = Post(report_, R"({"idParam":"0"})");
+    ASSERT_EQ(a.Code(), 0) << a.raw;
+    EXPECT_EQ(ResultOf(a, "fileName"), "Сводка.docx") << action;
+    EXPECT_EQ(DownloadOf(a), "<none>") << action;
+    for (const auto& [name, value] : a.headers) EXPECT_NE(name, "x-injected") << action;
+  }
+}
+
 TEST_F(CreateReportRoutes, TheRequestIsCheckedBeforeAnythingRuns) {
   struct Case {
     std::string doc, body;

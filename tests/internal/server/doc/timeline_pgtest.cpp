@@ -231,6 +231,7 @@ TEST_F(Timeline, ScannerValueAndSave) {
   };
   std::string longScan;
   for (int i = 0; i < 50000; ++i) longScan += "ab";
+  longScan += " c";  // backtracks over the rest of the scan from every start
   const Case cases[] = {
       {"no pattern row", [&] { db_->ScriptNull("doc GetScannerParser"); }, R"({"raw":"abc\n12"})", 0},
       {"empty pattern", [&] { db_->ScriptResult("doc GetScannerParser", R"("")"); }, R"({"raw":"abc\n12"})", 0},
@@ -264,6 +265,20 @@ TEST_F(Timeline, ScannerValueAndSave) {
   EXPECT_EQ(deep.Code(), 0) << Json(deep.body);
   EXPECT_EQ(LastSave().at("value").as_object().size(), 1u);
   EXPECT_EQ(Scan(body).Code(), 0);  // the server lives on
+
+  // Scans of kilobytes (DataMatrix codes) read by a group repeated once a character split into
+  // their groups on the request's coroutine as short ones do.
+  db_->ScriptResult("doc GetScannerParser", R"j("^(?<desc>(?:\\w|\\s)+);(?<cnt>\\d+)")j");
+  for (size_t size : {1500u, 2300u}) {
+    std::string desc;
+    while (desc.size() < size) desc += "Code 0104650021234567 lot 21ABC ";
+    desc.resize(size);
+    auto r = Scan(R"({"data":")" + desc + R"(;42"})");
+    EXPECT_EQ(r.Code(), 0) << size << " " << Json(r.body);
+    const auto saved = LastSave().at("value");
+    EXPECT_EQ(saved.at("desc"), desc.c_str()) << size;
+    EXPECT_EQ(saved.at("cnt"), "42") << size;
+  }
 
   auto wrong = Scan(body, "x");
   EXPECT_EQ(wrong.status, 422);

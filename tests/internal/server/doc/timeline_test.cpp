@@ -103,10 +103,22 @@ TEST(Scanner, ScanValue) {
   EXPECT_FALSE(ParseScan("(", "x"));
   std::string longScan;
   for (int i = 0; i < 50000; ++i) longScan += "ab";
-  auto deep = ParseScan("(a|b)*c", longScan);
+  auto decided = ParseScan("(a|b)*c", longScan);  // no "c" at all: no match, found at once
+  ASSERT_TRUE(decided);
+  EXPECT_TRUE(decided->matchError.empty()) << decided->matchError;
+  EXPECT_EQ(decided->value.size(), 1u);
+  auto deep = ParseScan("(a|b)*c", longScan + " c");  // backtracks over the rest from every start
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->value.size(), 1u);
   EXPECT_FALSE(deep->matchError.empty());
+  // A DataMatrix-sized scan splits into its groups.
+  std::string desc;
+  while (desc.size() < 2300) desc += "Code 0104650021234567 lot 21ABC ";
+  auto long_ = ParseScan(R"(^(?<desc>(?:\w|\s)+);(?<cnt>\d+))", desc + ";7");
+  ASSERT_TRUE(long_);
+  EXPECT_TRUE(long_->matchError.empty()) << long_->matchError;
+  EXPECT_EQ(long_->value.at("desc"), desc.c_str());
+  EXPECT_EQ(long_->value.at("cnt"), "7");
 }
 
 }  // namespace

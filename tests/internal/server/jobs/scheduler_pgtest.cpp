@@ -15,6 +15,7 @@ using jobs::JobFunctions;
 using jobs::Scheduler;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kSkippedByPeer = ": another server leads the jobs of this database";
 
@@ -28,6 +29,16 @@ protected:
     s->StartCron();
     s->CheckOTJobs(stop_.get_token(), 60s);
     return s;
+  }
+  // Ends the connection that holds the scheduler lock of this test's database, as a restart of
+  // the database would. Only this database: pg_locks lists the locks of every database of the
+  // cluster, also those of the tests running beside this one.
+  void EndLockConnection() {
+    EXPECT_EQ(db_->Scalar("select pg_terminate_backend(pid, 5000)::text from pg_locks where locktype = 'advisory'"
+                          " and database = (select oid from pg_database where datname = current_database())"
+                          " and classid::bigint = $1 and objid::bigint = 1 and granted",
+                          {std::to_string(dbpg::kAdvisoryKeySpace)}),
+              "true");
   }
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kMoscowStart);
   std::stop_source stop_;
@@ -197,31 +208,57 @@ TEST_F(SchedulerTest, TwoServersOnOneDatabaseRunEachJobOnceAndTheOtherTakesOver)
   EXPECT_EQ(pa.Runs(), (std::vector<std::string>{"periodic", "once"}));
   EXPECT_TRUE(pb.Runs().empty());
 
-  // The leader's lock connection dies: at the next firing the other leads. Only this test's
-  // database: the locks of every database of the cluster are in pg_locks, also those of the
-  // tests running beside this one.
-  EXPECT_EQ(db_->Scalar("select pg_terminate_backend(pid, 5000)::text from pg_locks where locktype = 'advisory'"
-                        " and database = (select oid from pg_database where datname = current_database())"
-                        " and classid::bigint = $1 and objid::bigint = 1 and granted",
-                        {std::to_string(dbpg::kAdvisoryKeySpace)}),
-            "true");
+  // The leader's lock connection dies: the next firing runs once, on whichever server takes the
+  // lock first (the one that lost it seeks it again at once).
+  EndLockConnection();
   ASSERT_TRUE(clock_->WaitForSleepers(4));
   clock_->Advance(30s);
-  ASSERT_TRUE(pb.WaitRuns(1));
-  ASSERT_TRUE(a.lines->WaitFor([](const std::vector<logging::Entry>& es) {
-    for (const auto& e : es)
-      if (e.message.find("is lost") != std::string::npos) return true;
-    return false;
-  }));
-  ASSERT_TRUE(clock_->WaitForSleepers(4));
-  clock_->Advance(60s);
-  ASSERT_TRUE(pb.WaitRuns(2));
-  ASSERT_TRUE(a.lines->WaitForMessage(skipped));
-  EXPECT_EQ(pa.Runs().size(), 2u);
-  EXPECT_EQ(pb.Runs(), (std::vector<std::string>{"periodic", "periodic"}));
+  for (int i = 0; i < 1000 && pa.Runs().size() + pb.Runs().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(pa.Runs().size() + pb.Runs().size(), 3u);
+  // When the leader stops, the other takes over.
   stop_.request_stop();
   sa->StopCron().wait();
+  ASSERT_TRUE(clock_->WaitForSleepers(1));
+  clock_->Advance(60s);
+  ASSERT_TRUE(pb.WaitRuns(pa.Runs().size() == 3 ? 1 : 2));
+  EXPECT_EQ(pa.Runs().size() + pb.Runs().size(), 4u) << "each firing runs once";
   sb->StopCron().wait();
+}
+
+// A database restart ends the lock's connection between firings: a lone server takes the lock
+// again at once, so the periodic firing and the one-time tick that fall due next both run, once.
+TEST_F(SchedulerTest, ALostLockConnectionIsTakenAgainAndTheDueRunsGoAhead) {
+  Open("jobs_retake");
+  JobProbe probe;
+  InsertJob("Probe", "periodic", "* * * * *");
+  auto s = Scheduler::NewScheduller(*program_, "main", Registry({{"Probe", probe.Fn()}}), clock_, Moscow());
+  s->StartCron();
+  s->CheckOTJobs(stop_.get_token(), 90s);
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(60s);
+  ASSERT_TRUE(probe.WaitRuns(1));
+
+  InsertJob("Probe", "once", "-", MoscowText(kMoscowStart + 80s));
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(25s);
+  EndLockConnection();
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(5s);  // the one-time tick
+  ASSERT_TRUE(probe.WaitRuns(2));
+
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(25s);
+  EndLockConnection();
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(5s);  // the periodic firing
+  ASSERT_TRUE(probe.WaitRuns(3));
+  ASSERT_TRUE(clock_->WaitForSleepers(2));
+  clock_->Advance(60s);  // the next firing and tick, on the lock taken again
+  ASSERT_TRUE(probe.WaitRuns(4));
+  stop_.request_stop();
+  s->StopCron().wait();
+  EXPECT_EQ(probe.Runs(), (std::vector<std::string>{"periodic", "once", "periodic", "periodic"}));
+  for (const auto& m : MessagesAt(*program_->lines, logging::Level::Error)) EXPECT_THAT(m, Not(HasSubstr("is lost")));
 }
 
 TEST_F(SchedulerTest, AttachesOnceOverlapsFiringsStopWaitsAndAThrowingJobRecovers) {

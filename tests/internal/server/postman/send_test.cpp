@@ -155,6 +155,9 @@ TEST_F(SendTest, BadAddressesAndMissingRecipientsFailBeforeAnyConnection) {
   auto to = Mail({"a@example.test\nRCPT TO:<x@y.ru>"});
   auto from = Mail({"a@example.test"});
   from.Msg.From += std::string("\0", 1);
+  auto parameters = Mail({"a@example.test", "evil@attacker.test> NOTIFY=SUCCESS ORCPT=rfc822;x"});
+  auto twoInOne = Mail({"a@example.test"});
+  twoInOne.Msg.Cc = {"a>, <b"};
   auto nobody = Mail({});
   struct Case {
     MailData mail;
@@ -164,6 +167,9 @@ TEST_F(SendTest, BadAddressesAndMissingRecipientsFailBeforeAnyConnection) {
            {reply, "адрес \"a@b.ru\\r\\nBcc: x@y.ru\" содержит перевод строки или NUL"},
            {to, "адрес \"a@example.test\\nRCPT TO:<x@y.ru>\" содержит перевод строки или NUL"},
            {from, "адрес \"" + from.Msg.From.substr(0, from.Msg.From.size() - 1) + "\\x00\" содержит перевод строки или NUL"},
+           {parameters,
+            "адрес \"evil@attacker.test> NOTIFY=SUCCESS ORCPT=rfc822;x\" не является адресом электронной почты"},
+           {twoInOne, "адрес \"a>, <b\" не является адресом электронной почты"},
            {nobody, "smtp: no recipient address"},
        }) {
     auto st = SendIt(settings, c.mail);

@@ -24,6 +24,7 @@ constexpr std::string_view kPrepareFailed = "Возникла ошибка пр�
 constexpr std::string_view kRunFailed = "Возникла ошибка при исполнении запроса";
 constexpr std::string_view kColumnsFailed = "Возникла ошибка при получении колонок таблицы результатов запроса";
 constexpr std::string_view kRollbackFailed = "Возникла ошибка при RollBackTrans";
+constexpr std::string_view kReadOnlyTransaction = "25006";
 
 // A request of the console with its text expanded. Its connection is the request's (a client
 // that goes away cancels what runs on it), and it is closed after use, never given back: a
@@ -51,6 +52,14 @@ std::string PreprocessText(const dbpg::ParamMap& params, dbpg::Conn& conn) {
     conn.SetParam(std::string(name), it->second);
   }
   return sql + "),:__sysSQL__)";
+}
+
+// Begins a transaction in which nothing can be written: a statement that would change data, or
+// advance a sequence, fails with 25006.
+global::Status BeginReadOnly(dbpg::Conn& conn) {
+  if (auto st = conn.BeginTrans(); !st) return st;
+  conn.Add("set transaction read only");
+  return conn.ExecSingle(dbpg::QueryType::Select);
 }
 
 // The statement that runs: the expanded text, kept to the rows where some column, as text,
@@ -149,7 +158,11 @@ std::unique_ptr<Expanded> Expand(httpserver::Context& c, const settings::Config&
   std::unique_ptr<Expanded> e(new Expanded{std::move(*q), std::move(*conn), {}});
   auto text = GetProcessedQuery(e->conn, e->q.Body, e->q.BodyPart);
   if (!text) {
-    Failed(c, kPrepareFailed, text.error());
+    // A value that tried to write is the administrator's SQL failing, answered as a run that fails.
+    if (const global::DbError* db = text.error().Db(); db && db->sqlstate == kReadOnlyTransaction)
+      RunFailed(c, text.error());
+    else
+      Failed(c, kPrepareFailed, text.error());
     return nullptr;
   }
   e->text = std::move(*text);
@@ -169,12 +182,19 @@ std::string QuoteIdent(std::string_view name) {
 }
 
 global::Expected<std::string> GetProcessedQuery(dbpg::Conn& conn, std::string_view body, std::string_view bodypart) {
+  // One statement, in a transaction that cannot write: a raw "@set" value is the administrator's
+  // SQL running here, outside the rolled-back run, so it may neither add statements of its own
+  // nor change data or sequences.
+  auto ran = BeginReadOnly(conn);
   auto params = ParseParams(body);
-  conn.Add(PreprocessText(params, conn));
-  conn.SetParam(std::string(dbpg::kSysSqlParam), dbpg::MarkColons(bodypart.empty() ? body : bodypart));
-  // One statement: a raw "@set" value cannot add statements of its own to the pre-processing.
-  if (auto st = conn.ExecSingle(dbpg::QueryType::Select); !st)
-    return global::Error(std::string(kExpansionFailed) + st.error().Message(), st.error());
+  if (ran) {
+    conn.Add(PreprocessText(params, conn));
+    conn.SetParam(std::string(dbpg::kSysSqlParam), dbpg::MarkColons(bodypart.empty() ? body : bodypart));
+    ran = conn.ExecSingle(dbpg::QueryType::Select);
+  }
+  auto ended = conn.InTransaction() ? conn.RollbackTrans() : global::Status();
+  if (!ran) return global::Error(std::string(kExpansionFailed) + ran.error().Message(), ran.error());
+  if (!ended) return global::Error(std::string(kExpansionFailed) + ended.error().Message(), ended.error());
   if (conn.Count == 0) return global::Error(std::string(kExpansionFailed) + "результат пустой");
   auto text = dbpg::UnmarkColons(conn.Vls(1, 1));
   conn.Param = std::move(params);

@@ -96,6 +96,26 @@ TEST_F(Console, ChangesAreRolledBackAndOnlyOneStatementRuns) {
   EXPECT_EQ(r.Errors(), std::vector<std::string>{"тип запроса не определен"});
 }
 
+TEST_F(Console, ASetValueThatWritesLeavesNothingBehind) {
+  db_->Exec("create sequence console_seq");
+  auto logins = [&] { return db_->Scalar("select count(*) from code_access where login = 'evil'"); };
+  for (const char* text : {"/*\n@set id_obj=(select test_make_employee('Взлом', 'evil', 'x', true))::text\n*/\nselect 1 as one",
+                           "/*\n@set id_col=(select nextval('console_seq'))\n*/\nselect 1 as one"}) {
+    auto r = Exec(text);
+    EXPECT_EQ(r.Code(), 4002) << text;
+    EXPECT_NE(r.Msg().find("\n[br]Code: 25006 "), std::string::npos) << r.Msg();
+    EXPECT_TRUE(r.Errors().empty());
+    EXPECT_EQ(Post("/copy-debug-query", {{"body", text}}).Code(), 4002) << text;
+  }
+  EXPECT_EQ(logins(), "0");
+  EXPECT_EQ(db_->Scalar("select last_value || ' ' || is_called from console_seq"), "1 false");
+
+  // A value that only reads is the value it read.
+  auto r = Exec("/*\n@set userid=(select max(name) from dbpg_items)\n*/\nselect {{userid}} as u");
+  ASSERT_EQ(r.Code(), 0) << r.Msg();
+  EXPECT_EQ(Rows(r), R"([["b"]])");
+}
+
 TEST_F(Console, TheConnectionIsClosedAfterTheRun) {
   auto r = Exec("select pg_advisory_lock(4242)");
   ASSERT_EQ(r.Code(), 0) << r.Msg();

@@ -239,6 +239,36 @@ TEST_F(Kiosk, ExecutingATile) {
   EXPECT_EQ(Json(r.body), R"({"code":0,"result":{}})");
 }
 
+TEST_F(Kiosk, TheProcsOfTilesNotOfferedDoNotRun) {
+  NotAdmin();
+  db_->Exec("insert into test_kiosk_keys values ('K')");
+  db_->Exec("insert into test_kiosk_cards values ($1::uuid, 'C', 'O')", {user_});
+  const std::string caller = R"("agentId":"K","cardCode":"C","idOrg":"O")";
+  // 13: "view" false; 14: bind -1; 15: visible 0; 12: "edit" false.
+  for (int id : {12, 13, 14, 15}) {
+    auto config = R"({"proc":"public.test_stub('proc )" + std::to_string(id) + R"(', '{}')::text"})";
+    if (id == 12) config = R"({"edit":"false",)" + config.substr(1);
+    if (id == 13) config = R"({"view":"false",)" + config.substr(1);
+    SetConfig(id, config);
+  }
+  for (const char* id : {"12", "13", "14", "15", "15#r"}) {
+    auto r = Post("/execute", "{\"id\":\"" + std::string(id) + "\"," + caller + "}");
+    EXPECT_EQ(Json(r.body), R"({"code":0,"result":{}})") << id;
+    r = Post("", "{\"id\":\"" + std::string(id) + "\"," + caller + "}");
+    EXPECT_EQ(r.Code(), 0) << id << " " << Json(r.body);
+  }
+  for (const char* proc : {"proc 12", "proc 13", "proc 14", "proc 15"}) EXPECT_TRUE(db_->Calls(proc).empty()) << proc;
+
+  // An offered tile still runs, as does a produced tile of an offered one.
+  db_->ScriptResult("proc 16", R"({"success":"Принято"})");
+  auto r = Post("/execute", R"({"id":"16",)" + caller + "}");
+  EXPECT_EQ(r.Code(), 1000) << Json(r.body);
+  EXPECT_EQ(db_->Calls("proc 16").size(), 1u);
+  r = Post("/execute", R"({"id":"17#a",)" + caller + "}");
+  EXPECT_EQ(r.Code(), 0) << Json(r.body);
+  EXPECT_EQ(LastArg("proc 17", "idRow"), "a");
+}
+
 TEST_F(Kiosk, ExecutingChecksTheCardsOrganisationForNonAdministrators) {
   NotAdmin();
   db_->Exec("insert into test_kiosk_keys values ('K')");

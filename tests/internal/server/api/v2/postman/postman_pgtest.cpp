@@ -12,6 +12,7 @@
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/postman/pool.h"
 #include "pkg/global/base64.h"
+#include "pkg/gofmt/gofmt.h"
 #include "pkg/global/uuid.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
 #include "tests/internal/server/postman/fake_smtp.h"
@@ -287,6 +288,17 @@ TEST_F(MailRoutes, NothingIsQueuedForABadMailOrBadSettings) {
   EXPECT_EQ(r.Code(), 4005);
   EXPECT_EQ(r.Msg(), "Переданы неверные параметры");
   EXPECT_EQ(r.Errors(), std::vector<std::string>{"адрес \"a@b.ru\\r\\nBcc: x@y.ru\" содержит перевод строки или NUL"});
+  // An address that would add parameters to RCPT TO, or a second address to a header.
+  for (const char* list : {"to", "cc", "bcc", "replyTo"}) {
+    for (const char* address : {"evil@attacker.test> NOTIFY=SUCCESS ORCPT=rfc822;x", "a>, <b"}) {
+      auto bad = PreparedMail();
+      bad["msg"].as_object()[list] = boost::json::array{address};
+      r = Post("/send-mail", Json(bad));
+      EXPECT_EQ(r.Code(), 4005) << list << " " << address;
+      EXPECT_EQ(r.Errors(), std::vector<std::string>{"адрес " + gofmt::Quote(address) + " не является адресом электронной почты"})
+          << list;
+    }
+  }
 
   auto noObject = PreparedMail();
   noObject.erase("idObj");
