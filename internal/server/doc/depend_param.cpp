@@ -51,7 +51,7 @@ httpserver::Handler GetDependParam(common::IProgram& program) {
         restore.IdObj = docId;
         restore.IdPrmt = prmtId;
         restore.UserId = userId;
-        ResaveAfterMessage(c, *conn, std::move(restore), *message);
+        ResaveAfterMessage(c, *conn, std::move(restore), *message, docId);
       } else {
         response::Error(c, kParamFailed);
       }
