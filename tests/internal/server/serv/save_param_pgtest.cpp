@@ -290,7 +290,7 @@ TEST_F(ServiceSave, TheTableFiltersBecomeTheDatabasesCondition) {
   EXPECT_NE(where.find("'%O''''Brien%'"), std::string::npos) << where;
   EXPECT_EQ(where.find("1=1"), std::string::npos) << where;
   auto aspv2 = Last("getParamASPV2");
-  EXPECT_EQ(aspv2.at("idservobj"), "a1000000-0000-4000-8000-0000000005a0");
+  EXPECT_EQ(aspv2.at("idservobj"), "5e000000-0000-4000-8000-000000000510");
   EXPECT_EQ(aspv2.at("id_prmt"), 5104);
 }
 
