@@ -67,7 +67,7 @@ httpserver::Handler TableAddAll(common::IProgram& program, ListSource source) {
     common::SelectionListIds ids;
     ids.IdObj = t.docId;
     ids.IdPrmt = t.prmtId;
-    if (!config.ok() || !source(config.value, ids, list, t.userId, true)) {
+    if (!config.ok() || !source(config.value, ids, list, t.userId, true, databaseId)) {
       response::Error(c, kListFailed);
       return;
     }

@@ -56,12 +56,12 @@ struct TableDelRequest {
 httpserver::Handler TableAdd(common::IProgram& program);
 httpserver::Handler TableDel(common::IProgram& program);
 
-// The rows of a parameter's selection list (the list engine's getListAll): fills list from the
-// configuration of the parameter whose values are listed, every row when all is set. The route
-// table serves TableAddAll(program) once the selection lists give this source; until then it is
-// pending.
+// The rows of a parameter's selection list (GetListAll of selection_lists.h, which the route
+// table serves as TableAddAll(program)): fills list from the configuration of the parameter whose
+// values are listed, every row when all is set, on the database of databaseId.
 using ListSource = std::function<global::Status(const common::ConfigParam& config, const common::SelectionListIds& ids,
-                                                common::SelectionList& list, const std::string& userId, bool all)>;
+                                                common::SelectionList& list, const std::string& userId, bool all,
+                                                const std::string& databaseId)>;
 httpserver::Handler TableAddAll(common::IProgram& program, ListSource source);
 
 // What a column integration is given.

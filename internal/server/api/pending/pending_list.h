@@ -7,9 +7,6 @@
 // Login, tokens and credentials.
 
 // Documents.
-TARVIK_PENDING(doc, GetList)
-TARVIK_PENDING(doc, GetListTable)
-TARVIK_PENDING(doc, TableAddAll)
 TARVIK_PENDING(doc, GetDocuments)
 TARVIK_PENDING(doc, RegistryExport)
 TARVIK_PENDING(api::documents, RegistrySaveHardFilter)

@@ -36,6 +36,7 @@
 #include "internal/server/doc/timeline.h"
 #include "internal/server/doc/registry_columns.h"
 #include "internal/server/doc/search_object.h"
+#include "internal/server/doc/selection_lists.h"
 #include "internal/server/doc/table_changes.h"
 #include "internal/server/list/list.h"
 #include "internal/server/doc/create_report.h"

@@ -344,12 +344,14 @@ protected:
     auto& program = kit_->Program();
     router_.Use(middleware::ClientInfo(nullptr));
     auto g = router_.Group("/api/v2/doc", {program.RequiresAuth(), program.NoMaint()});
-    g.POST("/addAll", doc::TableAddAll(program, [this](const common::ConfigParam& config,
+    g.POST("/addAll", doc::TableAddAll(program, [this, &program](const common::ConfigParam& config,
                                                        const common::SelectionListIds& ids, common::SelectionList& list,
-                                                       const std::string& userId, bool all) -> global::Status {
+                                                       const std::string& userId, bool all,
+                                                       const std::string& databaseId) -> global::Status {
       listed_.push_back(std::to_string(config.IdPrmt) + " " + ids.IdObj + " " + std::to_string(ids.IdPrmt) + " " +
                         list.Filter + " " + list.CustomFilter["c1"] + " " + list.ButtonAddId + " " +
-                        (userId == user_ ? "user" : userId) + (all ? " all" : ""));
+                        (userId == user_ ? "user" : userId) + (all ? " all" : "") +
+                        (databaseId == program.Config().GetDatabaseId() ? "" : " " + databaseId));
       if (listFails_) return global::Error("нет списка");
       for (const char* row : rows_) (void)list.Rows.Add(boost::json::parse(row).as_object());
       return {};
