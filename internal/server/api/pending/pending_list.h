@@ -9,24 +9,11 @@
 // Documents.
 TARVIK_PENDING(doc, GetDocuments)
 TARVIK_PENDING(doc, RegistryExport)
-TARVIK_PENDING(api::documents, RegistrySaveHardFilter)
-TARVIK_PENDING(api::documents, RegistryDeleteHardFilter)
-TARVIK_PENDING(api::documents, RegistrySaveCommonHardFilter)
-TARVIK_PENDING(api::documents, RegistryDeleteCommonHardFilter)
 
 // Integrations.
 TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
-
-// Registry presets (version 3).
-TARVIK_PENDING(api::v3::registry, ListPresets)
-TARVIK_PENDING(api::v3::registry, CreatePreset)
-TARVIK_PENDING(api::v3::registry, ReadPreset)
-TARVIK_PENDING(api::v3::registry, UpdatePreset)
-TARVIK_PENDING(api::v3::registry, DeletePreset)
-TARVIK_PENDING(api::v3::registry, SetSharedPreset)
-TARVIK_PENDING(api::v3::registry, SetDefaultPreset)
 
 // Services.
 TARVIK_PENDING(serv, GetListTable)
@@ -46,9 +33,3 @@ TARVIK_PENDING(serv, TableExport)
 TARVIK_PENDING(serv, CreateReport)
 TARVIK_PENDING(serv, GetDependParam)
 TARVIK_PENDING(serv, ExecAction)
-
-// Hard filters of tables.
-TARVIK_PENDING(api::tables, SetHardFilter)
-TARVIK_PENDING(api::tables, DeleteHardFilter)
-TARVIK_PENDING(api::tables, SetCommonHardFilter)
-TARVIK_PENDING(api::tables, DeleteCommonHardFilter)
