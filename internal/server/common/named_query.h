@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/server/common/conn_source.h"
 #include "internal/server/dbpg/conn.h"
@@ -28,6 +29,7 @@ struct Question {
   std::string_view title;
   dbpg::ParamMap params;
   dbpg::QueryType kind = dbpg::QueryType::Select;  // Detect: the kind is read from the text
+  std::string_view text = {};  // with no title: a text of the caller's own in place of a named one
 };
 
 // Loads the text of title on conn (pre-processed and wrapped when ctx is given), binds params
@@ -41,5 +43,10 @@ global::Result<bool> AskFlag(const Question& q, const ConnSource& db);
 // Row 1, column 1 as text (the cell reader's text; NULL and no row give the empty text). A
 // failure is the empty text and its error.
 global::Result<std::string> AskText(const Question& q, const ConnSource& db);
+// The questions answered each as AskFlag answers it, but together on one connection: a title's
+// text loaded once for all its questions, their statements sent in one round trip
+// (dbpg::Conn::ExecPipelined), so a failing one fails only itself. For the independent
+// questions of one task, such as the cell predicates of a table page.
+std::vector<global::Result<bool>> AskFlags(const std::vector<Question>& qs, const ConnSource& db);
 
 }  // namespace tarvik::common

@@ -93,6 +93,13 @@ private:
 };
 using RowSink = std::function<void(const RowView&)>;
 
+// One statement of a pipelined batch: a text with ":name" parameters, their values and its kind.
+struct Batched {
+  std::string sql;
+  ParamMap params;
+  QueryType type = QueryType::Detect;
+};
+
 class Conn {
 public:
   Conn(Lease lease, std::string databaseId, std::stop_token stop = {});
@@ -136,6 +143,12 @@ public:
   // runs. With a sink, each row of a row-returning kind reaches it as it arrives and none is
   // kept: Columns and Count are set, the cell readers find no rows.
   global::Status ExecSingle(QueryType type = QueryType::Detect, const RowSink& sink = {});
+  // Runs the statements as Exec would run them one after another, with what the buffer and the
+  // parameters held before left alone, but sends them together (conn_pipeline.cpp): each is
+  // its own statement with its own outcome, a failure fails only it. After statement i's
+  // outcome has come, read(i) finds it on this Conn as Exec leaves it (Err, Columns, Count,
+  // cells); statements go in order and so do the reads.
+  void ExecPipelined(const std::vector<Batched>& batch, const std::function<void(size_t)>& read);
 
   global::Status BeginTrans();
   global::Status CommitTrans();
@@ -172,6 +185,9 @@ private:
   };
 
   void ClearResult();
+  // ExecPipelined's steps: one chunk sent together; one statement the ordinary way.
+  void ExecChunk(const std::vector<Batched>& batch, size_t from, size_t to, const std::function<void(size_t)>& read);
+  void ExecAlone(const Batched& b);
   global::Status Execute(QueryType type, bool single, const RowSink* sink);
   // Runs one statement under the Conn's cancellation; nullopt error means success. With its
   // out-of-line form the text goes prepared when it may (see prepared_texts.h), else filled.

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kWrongDocument = "Неправильный идентификатор документа";
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
-constexpr std::string_view kDocumentFlow = "document_flow";
-constexpr std::string_view kRelatedDocuments = "related_documents";
 constexpr std::string_view kUserMessage = "P0001";
 
 }  // namespace

@@ -13,6 +13,10 @@
 
 namespace tarvik::doc {
 
+// The ids of the two pseudo tables.
+inline constexpr std::string_view kDocumentFlow = "document_flow";
+inline constexpr std::string_view kRelatedDocuments = "related_documents";
+
 // The handler; it answers the filled table, or 4005 for a document id that is no UUID, 4006 for
 // a body that is no table, 4000 "Ошибка при загрузке таблицы" when the table cannot be read.
 httpserver::Handler GetDocumentTable(common::IProgram& program);

@@ -19,12 +19,22 @@ common::Question Ask(std::string_view title, dbpg::ParamMap params) {
 }
 
 global::Result<bool> Flag(std::string_view title, const dbpg::SqlContext& c, const ConnSource& db) {
-  return common::AskFlag(Ask(title, ContextParams(c)), db);
+  return common::AskFlag(CellQuestion(title, c), db);
 }
 
 }  // namespace
 
-global::Result<bool> GetEdit(const dbpg::SqlContext& c, const ConnSource& db) { return Flag("doc GetEdit", c, db); }
+common::Question CellQuestion(std::string_view title, const dbpg::SqlContext& c) { return Ask(title, ContextParams(c)); }
+
+common::Question DecorationCellsQuestion(const dbpg::SqlContext& c, std::string_view condition,
+                                         const boost::json::object& postdata) {
+  auto params = ContextParams(c);
+  params.emplace("decorationCondition", condition);
+  params.emplace("postdata", postdata);
+  return Ask("doc GetDecoration cells", std::move(params));
+}
+
+global::Result<bool> GetEdit(const dbpg::SqlContext& c, const ConnSource& db) { return Flag(kGetEdit, c, db); }
 
 global::Result<bool> GetView(const dbpg::SqlContext& c, const ConnSource& db) {
   auto params = ContextParams(c);
@@ -39,31 +49,28 @@ global::Result<bool> GetDelTable(const dbpg::SqlContext& c, const ConnSource& db
 }
 
 global::Result<bool> GetVisibleCell(const dbpg::SqlContext& c, const ConnSource& db) {
-  return Flag("doc GetVisibleCell", c, db);
+  return Flag(kGetVisibleCell, c, db);
 }
 
 global::Result<bool> GetBackgroundEdit(const dbpg::SqlContext& c, const ConnSource& db) {
-  return Flag("doc GetBackgroundEdit", c, db);
+  return Flag(kGetBackgroundEdit, c, db);
 }
 
 global::Result<bool> GetDecorationCells(const dbpg::SqlContext& c, std::string_view condition,
                                         const boost::json::object& postdata, const ConnSource& db) {
-  auto params = ContextParams(c);
-  params.emplace("decorationCondition", condition);
-  params.emplace("postdata", postdata);
-  return common::AskFlag(Ask("doc GetDecoration cells", std::move(params)), db);
+  return common::AskFlag(DecorationCellsQuestion(c, condition, postdata), db);
 }
 
 global::Result<bool> GetTextDecorationLineThrough(const dbpg::SqlContext& c, const ConnSource& db) {
-  return Flag("doc GetTextDecorationLineThrough", c, db);
+  return Flag(kGetTextDecorationLineThrough, c, db);
 }
 
 global::Result<bool> GetEditPredefinedObject(const dbpg::SqlContext& c, const ConnSource& db) {
-  return Flag("doc GetEditPredefinedObject", c, db);
+  return Flag(kGetEditPredefinedObject, c, db);
 }
 
 global::Result<bool> GetExecutionEdit(const dbpg::SqlContext& c, const ConnSource& db) {
-  return Flag("doc GetExecutionEdit", c, db);
+  return Flag(kGetExecutionEdit, c, db);
 }
 
 global::Result<bool> GetEditServ(const dbpg::SqlContext& c, const ConnSource& db) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internal/server/common/conn_source.h"
+#include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/named_sql.h"
 #include "pkg/global/error.h"
 
@@ -23,6 +24,20 @@ using common::ConnSource;
 // :tblprmt (TblPrmt), :attrprmt (AttrPrmt), :iddcttype (TypePrmt), :idrow (IdObjRltCnt),
 // :idcol (IdCol), :idGrown (IdGrown), :userId (UserId), :rangeid (RangeId).
 dbpg::ParamMap ContextParams(const dbpg::SqlContext& c);
+
+// The titles of the flag predicates that bind the common set alone.
+inline constexpr std::string_view kGetEdit = "doc GetEdit";
+inline constexpr std::string_view kGetVisibleCell = "doc GetVisibleCell";
+inline constexpr std::string_view kGetBackgroundEdit = "doc GetBackgroundEdit";
+inline constexpr std::string_view kGetTextDecorationLineThrough = "doc GetTextDecorationLineThrough";
+inline constexpr std::string_view kGetEditPredefinedObject = "doc GetEditPredefinedObject";
+inline constexpr std::string_view kGetExecutionEdit = "doc GetExecutionEdit";
+
+// The question a predicate asks, for asking many together (common::AskFlags): that of one of the
+// titles above, and that of GetDecorationCells.
+common::Question CellQuestion(std::string_view title, const dbpg::SqlContext& c);
+common::Question DecorationCellsQuestion(const dbpg::SqlContext& c, std::string_view condition,
+                                         const boost::json::object& postdata);
 
 // "doc GetEdit": may the user edit the value.
 global::Result<bool> GetEdit(const dbpg::SqlContext& c, const ConnSource& db);

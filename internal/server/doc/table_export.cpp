@@ -14,11 +14,14 @@
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/generated_file.h"
 #include "internal/server/common/store_generated_file.h"
+#include "internal/server/common/table_sheet.h"
 #include "internal/server/doc/document_table.h"
 #include "internal/server/doc/table_operations.h"
+#include "internal/server/doc/v1_rows.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
+#include "pkg/global/convert.h"
 #include "pkg/global/text.h"
 #include "pkg/global/uuid.h"
 #include "pkg/logging/logging.h"
@@ -35,39 +38,17 @@ constexpr std::string_view kSaveFailed = "Возникла ошибка при �
 constexpr std::string_view kFileName = "Table.xlsx";
 constexpr std::string_view kSheet = "Sheet1";
 
-// A cell of a table row as the sheet takes it: the value of an object cell, texts without
-// client mark-up; nothing for a missing or null value, a missing or non-object cell.
-global::Status WriteCell(xlsx::SheetWriter& sheet, uint32_t row, uint16_t col, const common::TableRow& cells,
-                         const std::string& key) {
-  const auto* cell = cells.if_contains(key);
-  if (!cell || !cell->is_object()) return {};
-  const auto* value = cell->as_object().if_contains("value");
-  if (!value) return {};
-  switch (value->kind()) {
-    case boost::json::kind::null: return {};
-    case boost::json::kind::string: {
-      const std::string_view text = value->as_string();
-      // Most texts carry no mark-up: written as they are.
-      if (text.find('[') == std::string_view::npos) return sheet.Text(row, col, text);
-      return sheet.Text(row, col, global::StrStripBBCode(text));
-    }
-    case boost::json::kind::bool_: return sheet.Bool(row, col, value->as_bool());
-    case boost::json::kind::int64: return sheet.Number(row, col, static_cast<double>(value->as_int64()));
-    case boost::json::kind::uint64: return sheet.Number(row, col, static_cast<double>(value->as_uint64()));
-    case boost::json::kind::double_: return sheet.Number(row, col, value->as_double());
-    default: return sheet.Text(row, col, boost::json::serialize(*value));
+// The header and the rows of a table held in memory, a few at a time.
+global::Status WriteRows(const common::Table& table, common::TableSheet& sheet) {
+  constexpr size_t kBuffered = 1024;
+  if (table.Rows.size() >= xlsx::kMaxRows) return global::Error("too many rows for a sheet");
+  if (auto st = sheet.Begin(table); !st) return st;
+  for (size_t i = 0; i < table.Rows.size(); ++i) {
+    if (auto st = sheet.Add(table.Rows.Row(i)); !st) return st;
+    if ((i + 1) % kBuffered == 0)
+      if (auto st = sheet.Flush(); !st) return st;
   }
-}
-
-// The fields that become columns: all but those whose idprmt the table lists as hidden.
-std::vector<const common::TableField*> ExportedFields(const common::Table& table) {
-  std::set<std::string_view> hidden;
-  if (table.HiddenFields)
-    for (const auto& id : *table.HiddenFields) hidden.insert(id);
-  std::vector<const common::TableField*> out;
-  for (const auto& f : table.Fields)
-    if (!hidden.contains(f.IdPrmt)) out.push_back(&f);
-  return out;
+  return sheet.Flush();
 }
 
 // The workbook file of one export, removed when the export ends, however it ends.
@@ -105,6 +86,27 @@ void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored
   }
 }
 
+// Reads the table into the sheet: engine v1 (whatever the configuration's versionTable: the
+// export reads tables as v1 does) hands out each row as it converts it, working out only the
+// values; the pseudo tables fill the table first. False when the table could not be read or
+// the sheet failed, which then says why in sheetFailed.
+bool ReadIntoSheet(std::string_view userId, common::Table& table, common::TableSheet& sheet,
+                   std::optional<global::Error>& sheetFailed, const TableRequest& request) {
+  auto onSheet = [&](global::Status st) {
+    if (!st) sheetFailed = st.error();
+    return st;
+  };
+  if (table.IdPrmt == kDocumentFlow || table.IdPrmt == kRelatedDocuments) {
+    if (!GetTable(userId, table, "", true, request)) return false;
+    return onSheet(WriteRows(table, sheet)).ok();
+  }
+  ValuesOut values{[&](const common::TableRow& row) { return onSheet(sheet.Add(row)); },
+                   [&] { sheet.Discard(); },
+                   [&] { return onSheet(sheet.Flush()); }};
+  auto begin = [&](const common::Table& t) { return onSheet(sheet.Begin(t)); };
+  return StreamTableRows(userId, {table.IdObj, global::ToInt64(table.IdPrmt), ""}, table, begin, values, request).ok();
+}
+
 void Serve(httpserver::Context& c, const settings::Config& config, const models::Validator& validator,
            const logging::Logger& log) {
   const std::string userId = api::request::UserId(c);
@@ -117,16 +119,19 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
   table.IdPrmt = c.Param("idTable");
   const std::string databaseId = config.GetDatabaseId(c.Host());
 
-  // Engine v1 whatever the configuration's versionTable: the export reads tables as v1 does.
-  if (auto st = GetTable(userId, table, "", true, {databaseId, c.StopToken()}); !st)
-    return response::Error(c, kLoadFailed);
+  const std::string tmpDir = config.EnsureTempDir(databaseId);
+  ExportFile file(tmpDir + "/export-" + global::NewUUID() + ".xlsx");
+  common::TableSheet sheet(file.Path(), std::string(kSheet), tmpDir);
+  std::optional<global::Error> sheetFailed;
+  const bool read = ReadIntoSheet(userId, table, sheet, sheetFailed, {databaseId, c.StopToken()});
+  if (!read && !sheetFailed) return response::Error(c, kLoadFailed);
 
   auto conn = api::request::Connect(c, config);
   if (!conn) return;
-  const std::string tmpDir = config.EnsureTempDir(databaseId);
-  ExportFile file(tmpDir + "/export-" + global::NewUUID() + ".xlsx");
-  if (auto st = fiber::RunBlocking([&] { return WriteTableWorkbook(table, file.Path(), tmpDir); }); !st) {
-    log.Error("table export: cannot write the workbook: " + st.error().Message());
+  if (!sheetFailed)
+    if (auto st = fiber::RunBlocking([&] { return sheet.Close(); }); !st) sheetFailed = st.error();
+  if (sheetFailed) {
+    log.Error("table export: cannot write the workbook: " + sheetFailed->Message());
     return c.AbortWithStatus(500);
   }
   std::ifstream content(file.Path(), std::ios::binary);
@@ -144,20 +149,9 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
 }  // namespace
 
 global::Status WriteTableWorkbook(const common::Table& table, const std::string& path, const std::string& tmpDir) {
-  const auto fields = ExportedFields(table);
-  if (fields.size() > std::numeric_limits<uint16_t>::max()) return global::Error("too many columns for a sheet");
-  if (table.Rows.size() >= xlsx::kMaxRows) return global::Error("too many rows for a sheet");
-  auto sheet = xlsx::SheetWriter::Create(path, std::string(kSheet), tmpDir);
-  if (!sheet) return sheet.error();
-  for (size_t j = 0; j < fields.size(); ++j)
-    if (auto st = sheet->Text(0, static_cast<uint16_t>(j), global::StrStripBBCode(fields[j]->Label)); !st) return st;
-  for (size_t i = 0; i < table.Rows.size(); ++i) {
-    const common::TableRow cells = table.Rows.Row(i);
-    const auto row = static_cast<uint32_t>(i + 1);
-    for (size_t j = 0; j < fields.size(); ++j)
-      if (auto st = WriteCell(*sheet, row, static_cast<uint16_t>(j), cells, fields[j]->Key); !st) return st;
-  }
-  return sheet->Close();
+  common::TableSheet sheet(path, std::string(kSheet), tmpDir);
+  if (auto st = WriteRows(table, sheet); !st) return st;
+  return sheet.Close();
 }
 
 httpserver::Handler TableExport(common::IProgram& program) {

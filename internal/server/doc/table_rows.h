@@ -10,6 +10,7 @@
 // so a call never waits on the pool while it holds connections.
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,5 +38,13 @@ struct TableRequest {
 // caller composed); all converts every row instead of the requested page.
 global::Status GetTableRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                             std::string_view extraWhere, bool all, const TableRequest& request);
+
+struct ValuesOut;
+// Every row of the table for an export, each handed to values as it is converted (only its
+// values are worked out), the rows read from the database as they arrive; begin gets the table
+// with its fields first. The table's items stay empty (see V1Engine::Stream).
+global::Status StreamTableRows(std::string_view userId, const TableOwner& owner, common::Table& table,
+                               const std::function<global::Status(const common::Table&)>& begin,
+                               const ValuesOut& values, const TableRequest& request);
 
 }  // namespace tarvik::doc

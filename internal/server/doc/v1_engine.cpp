@@ -49,6 +49,12 @@ V1Engine::V1Engine(std::string_view userId, const TableOwner& owner, common::Tab
 }
 
 global::Status V1Engine::Run() {
+  if (auto st = Prepare(); !st) return st;
+  if (rows_.empty()) return {};
+  return RunStatement();
+}
+
+global::Status V1Engine::Prepare() {
   auto conns = dbpg::NewConnections(request_.stop, request_.databaseId, 3);
   if (!conns) return conns.error();
   conns_ = std::move(*conns);
@@ -69,7 +75,62 @@ global::Status V1Engine::Run() {
   auto statement = AssembleStatement(b_, t_, std::move(order), in);
   if (!statement) return statement.error();
   statement_ = std::move(*statement);
-  return RunStatement();
+  return {};
+}
+
+void V1Engine::AddStatement(dbpg::Conn& final) const {
+  if (!statement_.dynamicFilling.empty())
+    dbpg::GetSql(final, statement_.dynamicFilling, &statement_.ctx);
+  else
+    final.Add(statement_.sql);
+  for (const auto& [name, value] : statement_.params) final.SetParam(name, value);
+}
+
+global::Status V1Engine::Stream(const std::function<global::Status(const common::Table&)>& begin,
+                                const ValuesOut& values) {
+  if (auto st = Prepare(); !st) return st;
+  if (rows_.empty()) return begin(t_);
+  if (!statement_.dynamicFilling.empty()) {
+    // A dynamic-filling text is the configuration's own and may hold several statements, which
+    // the row-by-row protocol refuses: it runs as for a page, its rows converted from the result.
+    if (auto ran = RunStatement(); !ran) return ran;
+    auto result = ResultOf(B());
+    const V1Fields whole = BuildFields(*result, b_, t_, *lookups_);
+    if (auto began = begin(t_); !began) return began;
+    return ConvertRows(*result, whole, b_, true, t_, *lookups_, &values);
+  }
+  auto& final = B();
+  AddStatement(final);
+  std::vector<std::string> names;
+  std::vector<dbpg::Row> window;
+  std::optional<V1Fields> fields;
+  global::Status failed;
+  auto convert = [&]() -> global::Status {
+    auto result = ResultOf(names, std::move(window));
+    window.clear();
+    if (!fields) {
+      fields = BuildFields(*result, b_, t_, *lookups_);
+      if (auto st = begin(t_); !st) return st;
+    }
+    return ConvertRows(*result, *fields, b_, true, t_, *lookups_, &values);
+  };
+  auto st = final.ExecSingle(dbpg::QueryType::Select, [&](const dbpg::RowView& r) {
+    if (!failed.ok()) return;  // the rest of the rows are read and dropped
+    if (names.empty())
+      for (const auto& c : final.Columns) names.push_back(c.name);
+    dbpg::Row row;
+    row.Vl.reserve(size_t(r.Size()));
+    for (int k = 0; k < r.Size(); ++k) row.Vl.push_back(r.Vl(k));
+    window.push_back(std::move(row));
+    if (window.size() == kStreamWindow) failed = convert();
+  });
+  if (!st) return st;
+  if (!failed.ok()) return failed;
+  ran_ = true;
+  if (names.empty())
+    for (const auto& c : final.Columns) names.push_back(c.name);
+  if (!window.empty() || !fields) return convert();
+  return {};
 }
 
 global::Status V1Engine::SetUp() {
@@ -200,11 +261,7 @@ global::Status V1Engine::RowSpans(std::vector<RowSpanRow>& out) {
 
 global::Status V1Engine::RunStatement() {
   auto& final = B();
-  if (!statement_.dynamicFilling.empty())
-    dbpg::GetSql(final, statement_.dynamicFilling, &statement_.ctx);
-  else
-    final.Add(statement_.sql);
-  for (const auto& [name, value] : statement_.params) final.SetParam(name, value);
+  AddStatement(final);
   if (auto st = final.Query(); !st) return st;
   ran_ = true;
   return {};
@@ -282,6 +339,13 @@ global::Status GetTableRows(std::string_view userId, const TableOwner& owner, co
   V1Engine engine(userId, owner, table, extraWhere, request);
   if (auto st = engine.Run(); !st) return st;
   return engine.Fill(all);
+}
+
+global::Status StreamTableRows(std::string_view userId, const TableOwner& owner, common::Table& table,
+                               const std::function<global::Status(const common::Table&)>& begin,
+                               const ValuesOut& values, const TableRequest& request) {
+  V1Engine engine(userId, owner, table, "", request);
+  return engine.Stream(begin, values);
 }
 
 }  // namespace tarvik::doc

@@ -3,7 +3,9 @@
 // dynamic columns, the assembly and the run of the row statement (GetTableRows runs them all;
 // tests look at the statement and its result in between).
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,11 @@ public:
   // After Run: the fields, the header, the totals, the mode and the rows of the page (every row
   // with all).
   global::Status Fill(bool all);
+  // Run and Fill(true) for an export: the statement's rows read as they arrive, converted for
+  // their values a window at a time (ValuesOut), none of the page's header, totals and mode;
+  // begin gets the table with its fields before the first row (also without rows). The table's
+  // items stay empty.
+  global::Status Stream(const std::function<global::Status(const common::Table&)>& begin, const ValuesOut& values);
   bool Ran() const { return ran_; }
   const dbpg::Conn& Result() const { return conns_.at(kFinal); }
   const V1Build& Build() const { return b_; }
@@ -37,7 +44,12 @@ public:
 
 private:
   static constexpr size_t kSetUp = 0, kFinal = 1, kOther = 2;
+  // Rows of a stream converted together: their cells' questions go in one round.
+  static constexpr size_t kStreamWindow = 1024;
 
+  // Up to the row statement's assembly.
+  global::Status Prepare();
+  void AddStatement(dbpg::Conn& final) const;
   global::Status SetUp();
   global::Status ReadColumnRows();
   void EditableColumns();

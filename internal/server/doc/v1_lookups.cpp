@@ -2,6 +2,7 @@
 
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
+#include "internal/server/common/flag_answers.h"
 #include "internal/server/doc/predicates.h"
 
 namespace tarvik::doc {
@@ -112,38 +113,36 @@ public:
   }
 
   bool Right(CellRight right, const dbpg::SqlContext& c) override {
-    switch (right) {
-      case CellRight::Visible:
-        return GetVisibleCell(c, held_).value;
-      case CellRight::ExecutionEdit:
-        return GetExecutionEdit(c, held_).value;
-      case CellRight::Edit:
-        return GetEdit(c, held_).value;
-      case CellRight::Background:
-        return GetBackgroundEdit(c, held_).value;
-      case CellRight::LineThrough:
-        return GetTextDecorationLineThrough(c, held_).value;
-      case CellRight::EditPredefined:
-        return GetEditPredefinedObject(c, held_).value;
-    }
-    return false;
+    return answers_.Answer(CellQuestion(RightTitle(right), c), false, held_);
   }
 
   bool Decoration(const dbpg::SqlContext& c, std::string_view condition, const boost::json::object& post) override {
-    return GetDecorationCells(c, condition, post, held_).value;
+    return answers_.Answer(DecorationCellsQuestion(c, condition, post), true, held_);
   }
 
   bool Check(const std::string& sql, const dbpg::ParamMap& params) override {
-    auto conn = held_.Nested();
-    if (!conn) return false;
-    conn->Add(sql);
-    for (const auto& [name, value] : params) conn->SetParam(name, value);
-    return conn->Exec(dbpg::QueryType::Select).ok() && conn->Vlb(1, 1);
+    return answers_.Answer({{}, params, dbpg::QueryType::Select, sql}, false, held_);
   }
 
+  void Collect(bool on) override { answers_.collecting = on; }
+  bool AskNoted() override { return answers_.AskNoted(held_); }
+
 private:
+  static std::string_view RightTitle(CellRight right) {
+    switch (right) {
+      case CellRight::Visible: return kGetVisibleCell;
+      case CellRight::ExecutionEdit: return kGetExecutionEdit;
+      case CellRight::Edit: return kGetEdit;
+      case CellRight::Background: return kGetBackgroundEdit;
+      case CellRight::LineThrough: return kGetTextDecorationLineThrough;
+      case CellRight::EditPredefined: return kGetEditPredefinedObject;
+    }
+    return {};
+  }
+
   const dbpg::Conn& held_;
   const V1Ids& ids_;
+  common::FlagAnswers answers_;
 };
 
 }  // namespace

@@ -84,6 +84,15 @@ public:
   // A menu check: sql (composed from a check function the configuration names) with params;
   // true only when it runs and row 1, column 1 is true.
   virtual bool Check(const std::string& sql, const dbpg::ParamMap& params) = 0;
+
+  // Asking the rows' questions (Right, Decoration, Check) together, in rounds (ConvertRows).
+  // While collecting, a question not answered yet is noted and answered with the guess that
+  // leads to the fewest further questions (no for a right or a check, yes for a decoration, which
+  // ends the search for one), so a pass never asks what the true answers would not ask. AskNoted
+  // asks what was noted together and keeps the answers; false when nothing was noted. Lookups
+  // that answer at once note nothing. An answer kept is the answer for the rest of the run.
+  virtual void Collect(bool) {}
+  virtual bool AskNoted() { return false; }
 };
 
 // The lookups on one held connection (nested statements share it; its own buffer stays as it is).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <boost/json/monotonic_resource.hpp>
 
 #include "internal/server/common/cell_format.h"
@@ -43,6 +44,23 @@ int64_t IntOf(const dbpg::Cell& c) {
   if (const auto* s = std::get_if<std::string>(&c.v)) return global::ToInt64(*s);
   if (const auto* d = std::get_if<double>(&c.v)) return int64_t(*d);
   return 0;
+}
+
+bool Finite(const json::value& v) {
+  if (v.is_double()) return std::isfinite(v.get_double());
+  if (v.is_object()) {
+    for (const auto& kv : v.get_object())
+      if (!Finite(kv.value())) return false;
+  } else if (v.is_array()) {
+    for (const auto& e : v.get_array())
+      if (!Finite(e)) return false;
+  }
+  return true;
+}
+bool Finite(const json::object& o) {
+  for (const auto& kv : o)
+    if (!Finite(kv.value())) return false;
+  return true;
 }
 
 bool IsGroupRow(std::string_view id) { return id.starts_with("GR1#") || id == "GR1"; }
@@ -137,6 +155,7 @@ public:
   }
 
   void SetPredefined(bool may) { predefined_ = may; }
+  void SetValuesOut(const ValuesOut* values) { values_ = values; }
 
   global::Status Convert(size_t row) {
     unsigned char buffer[16384];
@@ -165,6 +184,11 @@ public:
                                    : Unconfigured(entry.label, raw, decoded, sp);
       out.insert_or_assign(entry.key, std::move(cell));
     }
+    if (values_) {
+      // As the rows would refuse it.
+      if (!Finite(out)) return global::Error("a table row holds a value JSON cannot hold");
+      return values_->row(out);
+    }
     return t_.Rows.Add(out);
   }
 
@@ -175,6 +199,40 @@ private:
     x.IdCol = col;
     x.RangeId = range;
     return x;
+  }
+
+  // The cell's read-only and edit flags from the rights: R and E come in as the configuration
+  // has them.
+  void Rights(const ConfigParam& c, int64_t rightsCol, bool& R, bool& E) {
+    if (Predefined() && E) {
+      if (b_.ids.obj.execution && c.ExecutionEdit) {
+        const auto x = Context(rightsCol, 0);
+        const bool may = c.Edit ? db_.Right(CellRight::ExecutionEdit, x) && db_.Right(CellRight::Edit, x)
+                                : db_.Right(CellRight::ExecutionEdit, x);
+        R = !may;
+        E = may;
+      }
+      if (!R) {
+        const bool may = db_.Right(CellRight::Edit, Context(rightsCol, c.IdPrmtRange));
+        R = !may;
+        E = may;
+      }
+    } else {
+      R = true;
+      E = false;
+    }
+  }
+
+  bool Predefined() {
+    if (!predefined_) {
+      dbpg::SqlContext x;
+      x.IdObj = b_.ids.docId;
+      x.IdPrmt = b_.ids.tableId;
+      x.IdGrown = b_.ids.obj.id_grown;
+      x.UserId = b_.ids.userId;
+      predefined_ = db_.Right(CellRight::EditPredefined, x);
+    }
+    return *predefined_;
   }
 
   json::object Unconfigured(const std::string& label, const dbpg::Cell& raw, json::object& decoded,
@@ -241,24 +299,15 @@ private:
     }
     const int64_t rightsCol = composite ? c.IdPrmtRange : c.IdPrmt;
 
-    // Rights.
-    if (predefined_ && E) {
-      if (b_.ids.obj.execution && c.ExecutionEdit) {
-        const auto x = Context(rightsCol, 0);
-        const bool may = c.Edit ? db_.Right(CellRight::ExecutionEdit, x) && db_.Right(CellRight::Edit, x)
-                                : db_.Right(CellRight::ExecutionEdit, x);
-        R = !may;
-        E = may;
+    if (values_) {
+      // Only the value counts: the rights are asked only where they choose it.
+      if (const auto* edit = m.Present(K::ValueEdit)) {
+        Rights(c, rightsCol, R, E);
+        if (!R) cell["value"] = *edit;
       }
-      if (!R) {
-        const bool may = db_.Right(CellRight::Edit, Context(rightsCol, c.IdPrmtRange));
-        R = !may;
-        E = may;
-      }
-    } else {
-      R = true;
-      E = false;
+      return cell;
     }
+    Rights(c, rightsCol, R, E);
 
     // Menu.
     if (const auto* menu = m.Get(K::Menu)) {
@@ -440,7 +489,8 @@ private:
   dbpg::SqlContext base_;
   std::optional<size_t> level_;
   size_t n_ = 0;
-  bool predefined_ = false;
+  std::optional<bool> predefined_;
+  const ValuesOut* values_ = nullptr;
   // What every row reads of column j, worked out once.
   struct ColumnPlan {
     bool skip = false;  // a span column
@@ -461,8 +511,11 @@ void StartPage(common::Table& t, size_t rows) {
   t.Rows.Clear();
 }
 
-global::Status ConvertRows(const V1Result& result, const V1Fields& fields, const V1Build& b, bool all,
-                           common::Table& t, V1Lookups& db) {
+namespace {
+
+// One pass over the rows: what ConvertRows does, with the answers db has.
+global::Status ConvertPass(const V1Result& result, const V1Fields& fields, const V1Build& b, bool all,
+                           common::Table& t, V1Lookups& db, const ValuesOut* values) {
   const size_t count = result.Count();
   if (count == 0) return {};
   const auto& names = result.Names();
@@ -478,7 +531,10 @@ global::Status ConvertRows(const V1Result& result, const V1Fields& fields, const
       edge = fields.rowSpanIndex.at(p0);
   }
   RowConverter convert(result, fields, b, t, db);
-  {
+  if (values) {
+    // Asked when a cell needs it.
+    convert.SetValuesOut(values);
+  } else {
     dbpg::SqlContext x;
     x.IdObj = b.ids.docId;
     x.IdPrmt = b.ids.tableId;
@@ -546,6 +602,37 @@ global::Status ConvertRows(const V1Result& result, const V1Fields& fields, const
     }
   }
   return {};
+}
+
+}  // namespace
+
+// The rows' questions go to the database together rather than one by one (V1Lookups::Collect):
+// passes over the page note what they cannot answer yet and each round asks that in one round
+// trip; the pass that notes nothing is the answer. A question's answer can decide which
+// questions follow (a hidden cell asks no more, a decoration that applies ends the search), so a
+// page takes as many rounds as its longest such chain, a few, whatever its size. Past kRounds
+// what is left is asked one by one, as ever.
+global::Status ConvertRows(const V1Result& result, const V1Fields& fields, const V1Build& b, bool all,
+                           common::Table& t, V1Lookups& db, const ValuesOut* values) {
+  constexpr int kRounds = 8;
+  db.Collect(true);
+  for (int round = 0;; ++round) {
+    if (round == kRounds) db.Collect(false);
+    if (values && values->restart) values->restart();
+    common::Table pass = values ? common::Table{} : t;
+    if (auto st = ConvertPass(result, fields, b, all, values ? t : pass, db, values); !st) {
+      db.Collect(false);
+      return st;
+    }
+    if (round == kRounds || !db.AskNoted()) {
+      db.Collect(false);
+      if (!values) {
+        t = std::move(pass);
+        return {};
+      }
+      return values->settled ? values->settled() : global::Status{};
+    }
+  }
 }
 
 }  // namespace tarvik::doc

@@ -137,9 +137,13 @@ TEST_F(TableOperations, ExportWritesTheShownColumnsAndStoresTheFile) {
   Table();
   TwoRows();
   for (const auto& version : kBothVersions) {
+    db_->ClearCalls();
     auto r = Post("export", R"({"hiddenFields":["5003"],"currentPage":1,"perPage":1})", version);
     ASSERT_EQ(r.Code(), 0) << r.raw;
     EXPECT_TRUE(fs::is_empty(work_ / "temp"));
+    // No cell's value depends on an edit right here: none is asked, nor what only a page shows.
+    for (const char* text : {"doc GetEdit", "doc GetEditPredefinedObject", "pglobal.multi_level_header_4"})
+      EXPECT_TRUE(db_->Calls(text).empty()) << text;
     const auto& result = r.Result().as_object();
     EXPECT_EQ(result.at("fileName"), "Table.xlsx");
     const std::string id(result.at("id").as_string());
