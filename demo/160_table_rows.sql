@@ -38,20 +38,26 @@ create or replace function pparam.table_del_row(p_obj text, p_prmt bigint, p_ids
   select jsonb_build_object('reload', jsonb_build_array(p_prmt::text));
 $$;
 
--- A cell of the table saves its row's column; every other value is saved as before.
+-- A cell of the table saves its row's column; every other value is saved as before. The server
+-- sends a cell's text with its apostrophes doubled (O''Brien); the text is stored, and answered,
+-- with them single again, as the real save function does.
 create or replace function demo_save_cell(p jsonb) returns jsonb language plpgsql as $$
 declare
   col text;
+  val jsonb := p -> 'value';
 begin
+  if jsonb_typeof(val) = 'string' then
+    val := to_jsonb(replace(val #>> '{}', '''''', ''''));
+  end if;
   select attr_prmt into col from parameter
    where id_prmt = (p ->> 'id_col')::bigint and tbl_prmt = 'object_relation_count' and attr_prmt = 'discription';
   if col is null then
     return jsonb_build_object('error', 'Этот столбец не сохраняется в демо');
   end if;
-  update object_relation_count set discription = p ->> 'value'
+  update object_relation_count set discription = val #>> '{}'
    where id_obj_rlt_cnt::text = p ->> 'id_row' and id_prmt = (p ->> 'id_param')::bigint;
   return jsonb_build_object('tables', jsonb_build_object(p ->> 'id_param', jsonb_build_object(p ->> 'id_row',
-    jsonb_build_object(p ->> 'id_col', jsonb_build_object('value', p -> 'value')))));
+    jsonb_build_object(p ->> 'id_col', jsonb_build_object('value', val)))));
 end $$;
 
 alter function pparam.save(jsonb) rename to demo_save_value;

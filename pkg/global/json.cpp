@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "pkg/global/convert.h"
 #include "pkg/global/utf8.h"
 
 namespace tarvik::global {
@@ -226,6 +227,16 @@ Status ReadJsonText(const boost::json::object& o, std::string_view key, std::str
   if (!v->is_string()) return Error("\"" + std::string(key) + "\" is not a text");
   out = std::string(v->get_string());
   return {};
+}
+
+std::string JsonToString(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: return std::string(v.get_string());
+    case boost::json::kind::int64: return ToString(v.get_int64());
+    case boost::json::kind::uint64: return ToString(v.get_uint64());
+    case boost::json::kind::double_: return ToString(v.get_double());
+    default: return {};
+  }
 }
 
 }  // namespace tarvik::global

@@ -35,4 +35,9 @@ Expected<boost::json::value> ParseJson(std::string_view text, boost::json::stora
 // of another kind is the error "\"key\" is not a text".
 Status ReadJsonText(const boost::json::object& o, std::string_view key, std::string& out);
 
+// A decoded JSON value as ToString writes it, the one form in which a value the database
+// answered becomes a message: a text as it is, an integer in decimal, any other number in fixed
+// notation with 16 decimals; flags, lists, maps and null the empty text.
+std::string JsonToString(const boost::json::value& v);
+
 }  // namespace tarvik::global

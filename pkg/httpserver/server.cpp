@@ -16,6 +16,7 @@
 #include "pkg/fiber/fiber.h"
 #include "pkg/fiber/wait.h"
 #include "pkg/fiber/workers.h"
+#include "pkg/httpserver/request_head.h"
 #include "pkg/httpserver/upgraded_stream.h"
 
 namespace tarvik::httpserver {
@@ -288,6 +289,11 @@ struct Server::Impl {
       if (rec) {
         if (auto status = RefusalOf(rec))
           co_await Refuse(stream, *status, 11, *status == http::status::bad_request ? "400 bad request" : "431 request header fields too large");
+        break;
+      }
+      if (!SoundRequestHead(parser.get())) {
+        co_await Refuse(stream, http::status::bad_request, parser.get().version(), "400 bad request");
+        co_await LingeringClose(stream);
         break;
       }
       beast::error_code bec;

@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include "gopkg/filestore/remote/miniostorage/miniostorage.h"
+#include "internal/server/common/named_query.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::common {
@@ -43,7 +44,7 @@ global::Expected<FileStoreOptions> ParseFileStoreOptions(std::string_view json) 
 std::variant<FileStoreOptions, SettingsError> ReadFileStoreOptions(const FirstCellQuery& query) {
   auto cell = query(kFileStoreSettingsSql);
   if (!cell) return SettingsError{SettingsFailure::Read, cell.error()};
-  if (!cell->has_value()) return SettingsError{SettingsFailure::Read, Error("пустой результат")};
+  if (!cell->has_value()) return SettingsError{SettingsFailure::Read, Error(std::string(kErrEmpty))};
   auto options = ParseFileStoreOptions(**cell);
   if (!options) return SettingsError{SettingsFailure::Format, options.error()};
   return std::move(*options);

@@ -50,13 +50,7 @@ std::optional<Outcome> FirstNotice(const boost::json::object& result, const Resu
 
 }  // namespace
 
-std::string ControlText(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.get_string());
-  if (v.is_int64()) return global::ToString(v.get_int64());
-  if (v.is_uint64()) return std::to_string(v.get_uint64());
-  if (v.is_double()) return global::ToString(v.get_double());
-  return {};
-}
+std::string ControlText(const boost::json::value& v) { return global::JsonToString(v); }
 
 boost::json::object DecodeResultObject(std::string_view text) {
   auto parsed = global::ParseJson(text);

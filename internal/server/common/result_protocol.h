@@ -50,8 +50,8 @@ struct ResultPolicy {
   bool wrap = true;
 };
 
-// A control value as the answer's message: a text as it is, integers in decimal, other numbers
-// in fixed notation with 16 decimals; anything else the empty text.
+// A control value as the answer's message (JsonToString of global): a text as it is, integers in
+// decimal, other numbers in fixed notation with 16 decimals; anything else the empty text.
 std::string ControlText(const boost::json::value& v);
 
 // Decodes text as an object; text that is no JSON object reads as an empty one.

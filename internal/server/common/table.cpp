@@ -47,10 +47,10 @@ const JsonRecord<Table>& Table::JsonFields() {
   constexpr auto a = Write::Always;
   constexpr auto o = Write::OmitEmpty;
   static const JsonRecord<Table> r("Table", {
-                                                {"fields", &Table::Fields, a, kNotRead},
-                                                {"items", &Table::Rows, a, kNotRead},
-                                                {"buttonAddMenu", &Table::ButtonAddMenu, o, kNotRead},
-                                                {"rowMenu", &Table::RowMenu, o, kNotRead},
+                                                {"fields", &Table::Fields, a},
+                                                {"items", &Table::Rows, a},
+                                                {"buttonAddMenu", &Table::ButtonAddMenu, o},
+                                                {"rowMenu", &Table::RowMenu, o},
                                                 {"totalRows", &Table::TotalRows, a, kNotRead},
                                                 {"totalGroups", &Table::TotalGroups, a, kNotRead},
                                                 {"currentPage", &Table::CurrentPage},
@@ -64,7 +64,7 @@ const JsonRecord<Table>& Table::JsonFields() {
                                                 {"extendedFilter", &Table::ExtendedFilter, o},
                                                 {"mode", &Table::Mode, a, kNotRead},
                                                 {"dependent", &Table::Dependent, o, kNotRead},
-                                                {"composition", &Table::Composition, o, kNotRead},
+                                                {"composition", &Table::Composition, o},
                                                 {"firstRun", &Table::FirstRun, o},
                                                 {"autonomousParams", &Table::AutonomousParams, o},
                                                 {"hiddenFields", &Table::HiddenFields},
@@ -106,6 +106,33 @@ void TableRows::Clear() {
   ends_.clear();
 }
 
+global::Status TableComposition::AddField(const TableField& f) {
+  if (!fieldRow_) fieldRow_.emplace();
+  const size_t mark = fieldRow_->size();
+  if (!fieldRow_->empty()) fieldRow_->push_back(',');
+  if (auto st = global::AppendRecord(*fieldRow_, f); !st) {
+    fieldRow_->resize(mark);
+    return st;
+  }
+  return {};
+}
+
+global::Status TableComposition::Write(std::string& out) const {
+  out.push_back('[');
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out.push_back(',');
+    if (auto st = global::JsonKind<boost::json::array>::Write(out, rows[i]); !st) return st;
+  }
+  if (fieldRow_) {
+    if (!rows.empty()) out.push_back(',');
+    out.push_back('[');
+    out += *fieldRow_;
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return {};
+}
+
 global::Result<Table> DecodeTable(std::string_view body) { return global::DecodeRecord<Table>(body); }
 
 global::Status AppendTable(std::string& out, const Table& table) { return global::AppendRecord(out, table); }
@@ -113,6 +140,14 @@ global::Status AppendTable(std::string& out, const Table& table) { return global
 }  // namespace tarvik::common
 
 namespace tarvik::global {
+
+bool JsonKind<common::TableRows>::Read(const boost::json::value& v, common::TableRows& rows, JsonReadState& st) {
+  std::vector<common::TableRow> read;
+  if (!JsonKind<std::vector<common::TableRow>>::Read(v, read, st)) return false;
+  rows.Clear();
+  for (const auto& row : read) (void)rows.Add(row);  // parsed JSON holds nothing Add refuses
+  return true;
+}
 
 Status JsonKind<common::TableRows>::Write(std::string& out, const common::TableRows& rows) {
   if (rows.empty() && rows.NullWhenEmpty()) {

@@ -91,9 +91,30 @@ private:
   std::vector<size_t> ends_;
 };
 
+// The multi-level header: the header rows (from the database, the configuration or the request),
+// then, once an engine has built the fields, one row of them as TableField records. The header
+// rows are maps and go out with sorted keys; the field row keeps the record's field order, as
+// "fields" does.
+class TableComposition {
+public:
+  std::vector<boost::json::array> rows;
+
+  // Opens the field row (an engine without fields still answers an empty one).
+  void StartFields() { fieldRow_.emplace(); }
+  // Appends f to the field row (opening it); fails, adding nothing, for a field JSON cannot hold.
+  global::Status AddField(const TableField& f);
+
+  bool empty() const { return rows.empty() && !fieldRow_; }
+  global::Status Write(std::string& out) const;
+
+private:
+  std::optional<std::string> fieldRow_;  // the records joined by commas
+};
+
 // A table request and its answer. The members without a key take no part in JSON: the handler
-// sets them from the route. Answer members (fields, items, the menus, totals, mode, dependent,
-// composition, versionTable) are the server's: a request does not set them.
+// sets them from the route. Of the answer members, fields, items, the menus and composition are
+// read from a request too (the engines append to what came); totals, mode, dependent and
+// versionTable are the server's alone.
 struct Table {
   std::string IdObj;   // document (or service) id
   std::string IdPrmt;  // table parameter id
@@ -119,7 +140,7 @@ struct Table {
   common::ExtendedFilter ExtendedFilter;                 // "extendedFilter"
   int64_t Mode = 0;                                      // "mode": -1 no row operations
   bool Dependent = false;                                // "dependent"
-  std::vector<boost::json::array> Composition;           // "composition": multi-level header rows
+  TableComposition Composition;                          // "composition": multi-level header rows
   bool FirstRun = false;                                 // "firstRun"
   boost::json::object AutonomousParams;                  // "autonomousParams": bound as :ap_<key>
   std::optional<std::vector<std::string>> HiddenFields;  // "hiddenFields": null when none came
@@ -142,8 +163,18 @@ namespace tarvik::global {
 
 template <>
 struct JsonKind<common::TableRows> {
+  static bool Read(const boost::json::value& v, common::TableRows& rows, JsonReadState& st);
   static Status Write(std::string& out, const common::TableRows& rows);
   static bool Empty(const common::TableRows& rows) { return rows.empty(); }
+};
+
+template <>
+struct JsonKind<common::TableComposition> {
+  static bool Read(const boost::json::value& v, common::TableComposition& c, JsonReadState& st) {
+    return JsonKind<std::vector<boost::json::array>>::Read(v, c.rows, st);
+  }
+  static Status Write(std::string& out, const common::TableComposition& c) { return c.Write(out); }
+  static bool Empty(const common::TableComposition& c) { return c.empty(); }
 };
 
 }  // namespace tarvik::global

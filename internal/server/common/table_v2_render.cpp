@@ -210,15 +210,10 @@ global::Status V2Engine::Header(const std::vector<std::string>& headerKeys) {
   if (auto st = m.Query(); !st) return st;
   if (m.Count > 0) {
     auto decoded = global::DecodeJson<std::vector<json::array>>(m.Vls(1, 1));
-    if (!decoded.error) t_.Composition = std::move(decoded.value);
+    if (!decoded.error) t_.Composition.rows = std::move(decoded.value);
   }
-  json::array last;
-  for (const auto& f : t_.Fields) {
-    auto text = global::RecordToJson(f);
-    if (!text) continue;
-    if (auto v = global::ParseJson(*text)) last.push_back(std::move(*v));
-  }
-  t_.Composition.push_back(std::move(last));
+  t_.Composition.StartFields();
+  for (const auto& f : t_.Fields) (void)t_.Composition.AddField(f);  // a field JSON cannot hold is left out
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/server/dbpg/notices.h"
 #include "internal/server/dbpg/result_error.h"
 #include "internal/server/dbpg/slot.h"
 #include "internal/server/dbpg/tls_files.h"
@@ -211,6 +212,7 @@ global::Expected<pg_conn*> Pool::Connect() const {
     st = PQconnectPoll(c);
   }
   if (PQsetnonblocking(c, 1) != 0) return fail(c);
+  LogNotices(c, databaseId_);
   const char* scs = PQparameterStatus(c, "standard_conforming_strings");
   if (!scs || std::strcmp(scs, "on") != 0) {
     PQfinish(c);

@@ -112,7 +112,7 @@ void Serve(httpserver::Context& c, const settings::Config& config) {
   // Connections are taken without the request's stop: the database steps run to their end.
   const std::string databaseId = config.GetDatabaseId(c.Host());
   auto object = GetParamOBJ(request.docId, databaseId);
-  if (!object.ok()) return response::Error(c, kNoData, {WithErrors({*object.error})});
+  if (!object.ok()) return response::Error(c, kNoData);
   request.object = std::move(object.value);
 
   ReportForm form;

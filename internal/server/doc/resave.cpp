@@ -24,7 +24,7 @@ const std::string* UserMessage(const global::Error& e) {
 }
 
 void ResaveAfterMessage(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message,
-                        std::string_view key) {
+                        const std::string& docId) {
   p.OldValue = true;
   auto json = common::SaveParamJson(p);
   if (!json) {
@@ -38,7 +38,7 @@ void ResaveAfterMessage(httpserver::Context& c, dbpg::Conn& conn, common::SavePa
     Failed(c, result.error());
     return;
   }
-  auto outcome = common::ReadResult(result->value_or(std::string()), key, {.notices = false, .menu = {}});
+  auto outcome = common::ReadResult(result->value_or(std::string()), docId, {.notices = false, .menu = {}});
   if (outcome.kind != common::OutcomeKind::Error) {
     outcome.kind = common::OutcomeKind::Warning;
     outcome.message = message;

@@ -18,9 +18,9 @@ const std::string* UserMessage(const global::Error& e);
 // Runs "select pparam.save(cast(:jsonParam as jsonb))" on conn with p and "oldValue" true, and
 // answers: a failure 4002 "Ошибка при изменении параметра" with the error; a result with "error"
 // that error alone; otherwise a warning with message and the result (an empty object for no row,
-// NULL or text that is no object) under key (the document or service id). No other control key is
-// read.
+// NULL or text that is no object) under docId (the document the request named). No other control
+// key is read.
 void ResaveAfterMessage(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message,
-                        std::string_view key);
+                        const std::string& docId);
 
 }  // namespace tarvik::doc

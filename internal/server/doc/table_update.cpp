@@ -148,7 +148,7 @@ httpserver::Handler TableUpdate(common::IProgram& program, ColumnIntegrations in
     main.SetParam("jsonParam", std::move(*json));
     if (auto st = main.Query(); !st) {
       if (const std::string* message = UserMessage(st.error()))
-        ResaveAfterMessage(c, second, *p, *message, p->IdObj);
+        ResaveAfterMessage(c, second, *p, *message, cell.docId);
       else
         response::Error(c, kParamFailed);
       return;

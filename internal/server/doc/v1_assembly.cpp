@@ -223,6 +223,35 @@ void ApplyDynamicConfigRows(V1Build& b, const std::vector<DynamicConfigRow>& row
   }
 }
 
+namespace {
+
+struct OrderColumn {
+  const std::string* id;
+  const std::string* key;
+};
+
+// The column a table without any sort is ordered by: the first one whose key the final select
+// reads. A column that yields only parts (a range gives its four parts, its own key none) cannot
+// order the rows under its own key, so the next one that can is taken. A table filled by its own
+// text names its columns itself and keeps its first column.
+std::optional<OrderColumn> FirstOrderable(const V1Build& b) {
+  const V1Query& q = b.q;
+  if (q.ids.empty()) return std::nullopt;
+  auto keyOf = [&q](const std::string& id) -> std::optional<OrderColumn> {
+    const std::string* key = q.KeyOf(id);
+    if (!key) return std::nullopt;
+    return OrderColumn{&id, key};
+  };
+  if (!b.stored.DynamicFilling.empty()) return keyOf(q.ids.front());
+  for (const auto& id : q.ids) {
+    auto c = keyOf(id);
+    if (c && global::Contains(q.names, QuoteKey(*c->key))) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string OrderText(V1Build& b, common::Table& t) {
   const V1Query& q = b.q;
   if (!b.tableConfig.Sorting4Default.empty() && t.SortBy.empty()) return " " + b.tableConfig.Sorting4Default + " ";
@@ -264,11 +293,11 @@ std::string OrderText(V1Build& b, common::Table& t) {
   if (!q.typeSort.empty()) {
     comma();
     order += " " + QuotedNamesToSortValues(q.typeSort) + " ";
-  } else if (b.stored.Type != common::kTypeTreeLink && !q.ids.empty()) {
-    if (const std::string* key = q.KeyOf(q.ids.front())) {
+  } else if (b.stored.Type != common::kTypeTreeLink) {
+    if (const auto first = FirstOrderable(b)) {
       comma();
-      order += SortValue(*key) + " desc ";
-      t.SortBy = q.ids.front();
+      order += SortValue(*first->key) + " desc ";
+      t.SortBy = *first->id;
       t.SortDesc = true;
     }
   }

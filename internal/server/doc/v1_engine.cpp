@@ -295,14 +295,12 @@ global::Status V1Engine::Header(const std::vector<std::string>& headerIds) {
       if (parsed && parsed->is_array()) composition = global::DecodeJson<std::vector<boost::json::array>>(*text).value;
     }
   }
-  boost::json::array fieldRow;
-  for (const auto& f : t_.Fields) {
-    auto text = global::RecordToJson(f);
-    if (!text) return text.error();
-    fieldRow.push_back(global::ParseJson(*text).value());
-  }
-  composition.push_back(std::move(fieldRow));
-  t_.Composition = std::move(composition);
+  common::TableComposition header;
+  header.rows = std::move(composition);
+  header.StartFields();
+  for (const auto& f : t_.Fields)
+    if (auto st = header.AddField(f); !st) return st;
+  t_.Composition = std::move(header);
   return {};
 }
 

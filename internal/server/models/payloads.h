@@ -167,6 +167,8 @@ struct GetFieldsPayload {
   std::string IdObj;
 
   static constexpr std::string_view kTypeName = "GetFieldsPayload";
+  // The mail API answers its failures in the message form, as the other payloads read.
+  static constexpr bool kMessageForm = true;
   static const std::array<Field<GetFieldsPayload>, 1>& Fields() {
     static const std::array<Field<GetFieldsPayload>, 1> fields{{
         {"IdObj", "id_obj", "required,uuid", "", &GetFieldsPayload::IdObj},

@@ -142,16 +142,17 @@ std::string_view FailedTag(const Value& v, std::string_view rules, const std::ve
   return {};
 }
 
-void Collect(const std::string& path, const std::vector<FieldValue>& fields, std::vector<global::Error>& failures) {
+void Collect(const std::string& path, const std::vector<FieldValue>& fields, FailureForm form,
+             std::vector<global::Error>& failures) {
   for (const auto& f : fields) {
     std::string name(f.name);
     if (std::holds_alternative<std::monostate>(f.value)) {
-      Collect(path + "." + name, f.nested, failures);
+      Collect(path + "." + name, f.nested, form, failures);
       continue;
     }
     std::string_view failed = FailedTag(f.value, f.rules, &fields);
     if (failed.empty()) continue;
-    if (!f.message.empty()) {
+    if (!f.message.empty() || form == FailureForm::Message) {
       failures.emplace_back(name + ": " + std::string(f.message) + " (" + std::string(failed) + ")");
     } else {
       failures.emplace_back("Key: '" + path + "." + name + "' Error:Field validation for '" + name + "' failed on the '" +
@@ -233,10 +234,11 @@ global::Status Validator::Var(std::string_view value, std::string_view rules) co
   }
 }
 
-global::Status Validator::ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields) const {
+global::Status Validator::ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields,
+                                         FailureForm form) const {
   try {
     std::vector<global::Error> failures;
-    Collect(std::string(type_name), fields, failures);
+    Collect(std::string(type_name), fields, form, failures);
     if (failures.empty()) return global::Status::Ok();
     return global::Error::Join(std::move(failures));
   } catch (const std::exception& e) {

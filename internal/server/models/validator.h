@@ -42,25 +42,36 @@ struct FieldValue {
   std::vector<FieldValue> nested;
 };
 
+// How a failing field without a message reads: the validator's own text ("Key: '...' Error:Field
+// validation for ...") or the message form with the empty message.
+enum class FailureForm { Own, Message };
+
 class Validator {
 public:
   // Nothing when every field passes; otherwise a joined error with one member per failing
   // field, in field order: "Name: message (rule)" or the validator's own text.
-  // Records of texts declare Fields(); others give their FieldValues() themselves.
+  // Records of texts declare Fields(); others give their FieldValues() themselves. A record that
+  // declares kMessageForm true reads "Name: message (rule)" for every field, an empty message
+  // included.
   template <class T>
   global::Status Validate(const T& record) const {
+    constexpr FailureForm form = [] {
+      if constexpr (requires { T::kMessageForm; }) return T::kMessageForm ? FailureForm::Message : FailureForm::Own;
+      return FailureForm::Own;
+    }();
     if constexpr (requires { record.FieldValues(); }) {
-      return ValidateFields(T::kTypeName, record.FieldValues());
+      return ValidateFields(T::kTypeName, record.FieldValues(), form);
     } else {
       std::vector<FieldValue> values;
       for (const auto& f : T::Fields()) values.push_back({f.name, f.rules, f.message, &(record.*f.member), {}});
-      return ValidateFields(T::kTypeName, values);
+      return ValidateFields(T::kTypeName, values, form);
     }
   }
   // A single value against a rule text such as "required,uuid"; the error names the failed rule.
   global::Status Var(std::string_view value, std::string_view rules) const;
 
-  global::Status ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields) const;
+  global::Status ValidateFields(std::string_view type_name, const std::vector<FieldValue>& fields,
+                                FailureForm form = FailureForm::Own) const;
 
   // The tag of the first rule of the list that the text fails ("max" for "max=5"), or empty.
   static std::string_view FailedRule(std::string_view value, std::string_view rules);

@@ -15,7 +15,15 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr size_t kFoldAt = 78;         // recommended header line length
 constexpr size_t kLineLimit = 998;     // longest line a message may carry
 constexpr size_t kBase64Line = 76;     // Base64 body lines
-constexpr size_t kWordPayload = 45;    // bytes per encoded word: "=?UTF-8?B?" + 60 + "?=" = 72
+constexpr size_t kWordLine = 76;       // longest line that holds an encoded word (RFC 2047)
+constexpr std::string_view kSubjectName = "Subject:";
+constexpr std::string_view kWordStart = "=?UTF-8?B?", kWordEnd = "?=";
+
+// The bytes an encoded word may carry on a line that already holds `used` characters: whole
+// Base64 groups of 3 bytes in 4 characters.
+constexpr size_t WordPayload(size_t used) {
+  return (kWordLine - used - kWordStart.size() - kWordEnd.size()) / 4 * 3;
+}
 
 // "Name: a, b, c" folded between addresses where a line would grow past kFoldAt.
 void AddressHeader(std::string& out, std::string_view name, const std::vector<std::string>& addresses) {
@@ -75,14 +83,16 @@ std::vector<std::string> EncodeSubjectWords(std::string_view subject) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < subject.size()) {
+    // "Subject: " before the first word, one folding space before each later one.
+    const size_t payload = WordPayload(words.empty() ? kSubjectName.size() + 1 : 1);
     // Whole characters only: a word never ends inside a multi-byte character.
     size_t end = i;
     for (size_t next = i; next < subject.size();) {
       global::DecodeUtf8(subject, next);
-      if (next - i > kWordPayload && end > i) break;
+      if (next - i > payload && end > i) break;
       end = next;
     }
-    words.push_back("=?UTF-8?B?" + global::Base64Encode(subject.substr(i, end - i)) + "?=");
+    words.push_back(std::string(kWordStart) + global::Base64Encode(subject.substr(i, end - i)) + std::string(kWordEnd));
     i = end;
   }
   return words;
@@ -135,7 +145,7 @@ std::string BuildMessage(const MailMessage& msg, const std::vector<Attachment>& 
   AddressHeader(out, "To", msg.To.value_or(std::vector<std::string>{}));
   if (!msg.Cc.empty()) AddressHeader(out, "Cc", msg.Cc);
   if (!msg.ReplyTo.empty()) AddressHeader(out, "Reply-To", msg.ReplyTo);
-  out += "Subject:";
+  out += kSubjectName;
   for (const auto& word : EncodeSubjectWords(msg.Subject)) {
     out += out.back() == ':' ? " " : "\r\n ";
     out += word;

@@ -31,7 +31,9 @@ std::string BuildMessage(const MailMessage& msg, const std::vector<Attachment>& 
                          const DebugLine& debug = {});
 
 // Pieces, for the tests and the header rules.
-std::vector<std::string> EncodeSubjectWords(std::string_view subject);  // each ≤ 75 characters
+// The subject as encoded words for the lines of its header: the first follows "Subject: ", each
+// later one a folding space, and no line is longer than 76 characters (RFC 2047).
+std::vector<std::string> EncodeSubjectWords(std::string_view subject);
 std::string FormatDate(std::chrono::system_clock::time_point t);       // RFC 5322, UTC
 bool IsSevenBitText(std::string_view body);  // ASCII, no NUL or lone CR, lines ≤ 998 bytes
 std::string FileNameParameters(std::string_view name);  // what follows "attachment; "

@@ -226,6 +226,38 @@ TEST_F(ServerTest, MalformedHeadsAreAnsweredBeforeTheConnectionCloses) {
   EXPECT_TRUE(garbage.SeesClose(2s));
 }
 
+// Heads on which two readers of the stream could disagree (which host, where the body ends) are
+// refused; the connection closes after the answer.
+TEST_F(ServerTest, DoubledHostsAndUnknownTransferCodingsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"two hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"gzip beside a length", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       400},
+      {"gzip, chunked", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"chunked twice",
+       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"chunked", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200},
+      {"one host", "GET /health HTTP/1.1\r\nHost: a\r\n\r\n", 204},
+  };
+  for (const auto& k : cases) {
+    Connection c(port);
+    ASSERT_TRUE(c.Send(k.request)) << k.name;
+    auto r = c.Read();
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, k.status) << k.name;
+    if (k.status == 400) {
+      EXPECT_TRUE(c.SeesClose(2s)) << k.name;
+    }
+  }
+}
+
 TEST_F(ServerTest, NoContentAnswersCarryNoContentLength) {
   Connection c(port);
   ASSERT_TRUE(c.Send(Get("/health")));

@@ -1,25 +1,13 @@
 #include "internal/server/models/json_decode.h"
 #include "internal/server/response/response.h"
 #include "internal/server/services/kiosk/kiosk.h"
-#include "pkg/global/convert.h"
+#include "pkg/global/json.h"
 #include "pkg/global/text.h"
 
 namespace tarvik::services::kiosk {
 namespace {
 
 namespace json = boost::json;
-
-// A control key's value as text: texts as they are, integers in decimal, fractions in the
-// fixed form of ToString; other kinds give the empty text.
-std::string ControlText(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return std::string(v.get_string());
-    case json::kind::int64: return global::ToString(v.get_int64());
-    case json::kind::uint64: return global::ToString(v.get_uint64());
-    case json::kind::double_: return global::ToString(v.get_double());
-    default: return {};
-  }
-}
 
 json::value Sorted(json::object map) {
   json::value v(std::move(map));
@@ -34,7 +22,7 @@ global::Expected<json::object> DecodeControlMap(std::string_view text) { return 
 void AnswerControlMap(httpserver::Context& c, ControlPolicy policy, json::object map,
                       std::optional<json::value> record) {
   if (const auto* error = map.if_contains("error")) {
-    response::Error(c, ControlText(*error));
+    response::Error(c, global::JsonToString(*error));
     return;
   }
   if (policy == ControlPolicy::Task) {
@@ -44,7 +32,7 @@ void AnswerControlMap(httpserver::Context& c, ControlPolicy policy, json::object
   const auto* warning = map.if_contains("warning");
   const auto* success = map.if_contains("success");
   const bool warns = warning != nullptr, succeeds = success != nullptr;
-  const std::string message = warns ? ControlText(*warning) : succeeds ? ControlText(*success) : std::string();
+  const std::string message = warns ? global::JsonToString(*warning) : succeeds ? global::JsonToString(*success) : std::string();
   if (policy == ControlPolicy::Execute) {
     map.erase("warning");
     map.erase("success");

@@ -78,6 +78,8 @@ TEST(ResultProtocol, ControlKeysDecideTheAnswer) {
       {"not json", OutcomeKind::Default, "", "{}"},
       {"null", OutcomeKind::Default, "", "{}"},
       {R"({"error":5})", OutcomeKind::Error, "5", ""},
+      {R"({"error":-7})", OutcomeKind::Error, "-7", ""},
+      {R"({"error":true})", OutcomeKind::Error, "", ""},
       {R"({"error":2.5})", OutcomeKind::Error, "2.5000000000000000", ""},
       {R"({"error":{"x":1}})", OutcomeKind::Error, "", ""},
       {R"({"warning":7,"a":1})", OutcomeKind::Warning, "7", R"({"a":1})"},

@@ -40,8 +40,6 @@ TEST(Table, RouteFieldsAndAnswerFieldsAreNotTakenFromRequests) {
   EXPECT_EQ(t.IdObj, "");
   EXPECT_EQ(t.Caption, "");
   EXPECT_FALSE(t.EditTableColumns);
-  EXPECT_TRUE(t.Fields.empty());
-  EXPECT_TRUE(t.Rows.empty());
   EXPECT_EQ(t.Mode, 0);
   EXPECT_EQ(t.VersionTable, 1);
   EXPECT_EQ(t.CurrentPage, 3);
@@ -62,6 +60,54 @@ TEST(Table, RouteFieldsAndAnswerFieldsAreNotTakenFromRequests) {
   for (const char* hidden :
        {"doc", "Таблица", "IdObj", "idObj", "EditTableColumns", "editTableColumns", "NewDoc", "org"})
     EXPECT_EQ(json.find(hidden), std::string::npos) << hidden;
+}
+
+// The engines append their fields, rows, menus and header rows to what the request carried.
+TEST(Table, WhatTheEnginesAppendToIsReadFromTheRequest) {
+  auto d = DecodeTable(R"({"fields":[{"key":"c9","caption":"Из запроса","visible":true}],
+    "items":[{"id":{"value":"r0"},"c9":{"value":"x"}}],"buttonAddMenu":[{"title":"Добавить"}],
+    "rowMenu":[{"title":"Строка","id":"m1"}],"composition":[[{"caption":"Группа","colspan":2}]]})");
+  ASSERT_FALSE(d.error) << d.error->Message();
+  const Table& t = d.value;
+  ASSERT_EQ(t.Fields.size(), 1u);
+  EXPECT_EQ(t.Fields[0].Caption, "Из запроса");
+  ASSERT_EQ(t.Rows.size(), 1u);
+  EXPECT_EQ(t.Rows.Row(0).at("c9").at("value").as_string(), "x");
+  ASSERT_EQ(t.ButtonAddMenu.size(), 1u);
+  EXPECT_EQ(t.ButtonAddMenu[0].Title, "Добавить");
+  ASSERT_EQ(t.RowMenu.size(), 1u);
+  EXPECT_EQ(t.RowMenu[0].Id, "m1");
+  ASSERT_EQ(t.Composition.rows.size(), 1u);
+  const std::string json = Answer(t);
+  EXPECT_NE(json.find(R"("items":[{"c9":{"value":"x"},"id":{"value":"r0"}}])"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("composition":[[{"caption":"Группа","colspan":2}]])"), std::string::npos) << json;
+  for (const char* wrong : {R"({"fields":"x"})", R"({"items":[1]})", R"({"composition":[{}]})"})
+    EXPECT_TRUE(DecodeTable(wrong).error) << wrong;
+}
+
+// Header rows are maps (sorted keys); the field row is records, in their field order as in
+// "fields".
+TEST(Table, TheCompositionsFieldRowKeepsTheRecordOrder) {
+  Table t;
+  t.Composition.rows.push_back(boost::json::array{boost::json::object{{"z", 1}, {"a", 2}}});
+  TableField f;
+  f.Key = "c1";
+  f.Caption = "Сумма";
+  f.Visible = true;
+  f.ColMenu.emplace_back().Title = "Меню";
+  f.ColMenu.back().Id = "m";
+  t.Fields.push_back(f);
+  ASSERT_TRUE(t.Composition.AddField(f).ok());
+  const std::string json = Answer(t);
+  const std::string field = *global::RecordToJson(f);
+  EXPECT_NE(json.find(R"("fields":[)" + field + "]"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("composition":[[{"a":2,"z":1}],[)" + field + "]]"), std::string::npos) << json;
+  EXPECT_EQ(field.find(R"("key")"), 1u) << field;
+
+  Table fieldsOnly;
+  fieldsOnly.Composition.StartFields();
+  EXPECT_NE(Answer(fieldsOnly).find(R"("composition":[[]])"), std::string::npos);
+  EXPECT_EQ(Answer(Table{}).find("composition"), std::string::npos);
 }
 
 TEST(Table, WrongKindsInARequestAreReported) {

@@ -363,6 +363,9 @@ TEST_F(CreateReportRoutes, FailingStepsAnswerTheirOwnTexts) {
     EXPECT_EQ(a.Code(), c.code) << c.what;
     EXPECT_EQ(a.Msg(), c.msg) << c.what;
     EXPECT_EQ(DownloadOf(a), c.header) << c.what;
+    if (c.doc == "unknown") {
+      EXPECT_EQ(Json(a.body), R"({"code":4000,"msg":"Возникла ошибка при получение данных"})") << "no errors list";
+    }
   }
   EXPECT_TRUE(Runs().empty());
   EXPECT_TRUE(NothingStored());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "tests/internal/server/api/v2/workspace_kit.h"
@@ -82,12 +84,25 @@ TEST_F(DocumentTable, AnswerOfAnEngineV1Table) {
     const auto& composition = t.at("composition").as_array();
     ASSERT_EQ(composition.size(), 2u);
     EXPECT_EQ(Json(composition[0]), R"([{"caption":"Группа","colspan":2}])");
-    EXPECT_EQ(composition[1].as_array().size(), 2u);
+    EXPECT_EQ(Json(composition[1]), Json(t.at("fields"))) << "the field row keeps the record order";
     EXPECT_EQ(Json(Items(r)[0].at("c2")), R"({"readonly":false,"value":2})");
     EXPECT_EQ(Json(Items(r)[0].at("id")).rfind(R"({"value":)", 0), 0u);
   }
   EXPECT_EQ(LastArg("pglobal.multi_level_header_4", "jscolumn"), R"(["5001", "5002"])");
   EXPECT_EQ(LastArg("pglobal.multi_level_header_4", "idprmt"), "20000100");
+
+  // Engine v1 empties the fields and rows a request carried and builds its header from the
+  // configuration; the menus it appends to.
+  auto carried = Post("20000100", R"({"currentPage":1,"perPage":10,"fields":[{"key":"c9"}],)"
+                                  R"("items":[{"c9":{"value":"x"}}],"buttonAddMenu":[{"title":"Добавить"}],)"
+                                  R"("rowMenu":[{"title":"Строка"}],"composition":[[{"caption":"Из запроса"}]]})");
+  ASSERT_EQ(carried.Code(), 0) << carried.raw;
+  const auto& t = carried.Result().as_object();
+  EXPECT_EQ(t.at("fields").as_array().size(), 2u);
+  EXPECT_EQ(Column(carried, "c1"), (std::vector<std::string>{"r02", "r01"}));
+  EXPECT_EQ(Json(t.at("buttonAddMenu")), R"([{"title":"Добавить"}])");
+  EXPECT_EQ(Json(t.at("rowMenu")), R"([{"title":"Строка"}])");
+  EXPECT_EQ(Json(t.at("composition").at(0)), R"([{"caption":"Группа","colspan":2}])");
 }
 
 TEST_F(DocumentTable, RefusalsAndFailures) {
@@ -131,6 +146,53 @@ TEST_F(DocumentTable, RefusalsAndFailures) {
   ASSERT_EQ(notNumber.Code(), 0) << notNumber.raw;
   EXPECT_EQ(Json(notNumber.Result().at("items")), "[]");
   EXPECT_EQ(LastArg("getTableRows", "id_prmt"), "0");
+}
+
+// A table without any sort is ordered by its first column; a range yields only its parts, so the
+// first part that the select carries orders it. A table whose first column orders keeps it.
+TEST_F(DocumentTable, WithoutASortTheFirstColumnTheSelectCarriesOrders) {
+  struct Case {
+    const char* name;
+    std::function<void()> columns;
+    const char* sortBy;
+    const char* label;  // the field whose values come in descending order
+  };
+  const Case cases[] = {
+      {"a range first",
+       [&] {
+         kit_->Column(5040, "Диапазон", "range1", 1500032);
+         kit_->Column(5001, "Наименование", "discription", 14976);
+       },
+       "5040_1", "оп1"},
+      {"a text first",
+       [&] {
+         kit_->Column(5001, "Наименование", "discription", 14976);
+         kit_->Column(5040, "Диапазон", "range1", 1500032);
+       },
+       "5001", "Наименование"},
+  };
+  for (const auto& k : cases) {
+    kit_->Reset();
+    kit_->Table();
+    k.columns();
+    kit_->Row({{"discription", "'b'"}, {"range1", R"('{"op1":"<","v1":"1","op2":"<","v2":"9"}')"}});
+    kit_->Row({{"discription", "'a'"}, {"range1", R"('{"op1":">","v1":"2","op2":"<","v2":"8"}')"}});
+    kit_->Row({{"discription", "'c'"}, {"range1", R"('{"op1":"=","v1":"3","op2":"<","v2":"7"}')"}});
+    const std::string errorsBefore = db_->Scalar("select count(*) from sys_error");
+    auto r = Post("20000100", R"({"currentPage":1,"perPage":10})");
+    ASSERT_EQ(r.Code(), 0) << k.name << " " << r.raw;
+    EXPECT_EQ(db_->Scalar("select count(*) from sys_error"), errorsBefore) << k.name << ": no statement failed";
+    const auto& t = r.Result().as_object();
+    EXPECT_EQ(t.at("sortBy"), k.sortBy) << k.name;
+    EXPECT_EQ(t.at("sortDesc"), true) << k.name;
+    std::string key;
+    for (const auto& f : t.at("fields").as_array())
+      if (f.at("label") == k.label) key = std::string(f.at("key").as_string());
+    ASSERT_FALSE(key.empty()) << k.name;
+    auto values = Column(r, key);
+    ASSERT_EQ(values.size(), 3u) << k.name;
+    EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend())) << k.name << " " << Json(r.Result().at("items"));
+  }
 }
 
 TEST_F(DocumentTable, Modes) {

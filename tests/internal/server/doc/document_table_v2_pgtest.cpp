@@ -65,5 +65,48 @@ TEST_F(DocumentTableV2, AnswersAPageOrTheLoadError) {
   EXPECT_EQ(header.Msg(), "Ошибка при загрузке таблицы");
 }
 
+// The engine appends its fields, rows and header to what the request carried in them; the
+// header statement is asked about the engine's own columns only.
+TEST_F(DocumentTableV2, AppendsToWhatTheRequestCarried) {
+  const std::string carried =
+      R"({"currentPage":1,"perPage":2,"fields":[{"key":"c9","caption":"Из запроса","collapsable":false,)"
+      R"("label":"Из запроса","visible":true}],"items":[{"id":{"value":"r0"},"c9":{"value":"x"}}],)"
+      R"("buttonAddMenu":[{"title":"Добавить"}],"rowMenu":[{"title":"Строка","id":"m1"}],)"
+      R"("composition":[[{"caption":"Группа","colspan":2}]]})";
+  for (const auto& version : kBothVersions) {
+    auto r = Post(version, carried);
+    ASSERT_EQ(r.Code(), 0) << r.raw;
+    const auto& t = r.Result().as_object();
+    const auto& fields = t.at("fields").as_array();
+    ASSERT_EQ(fields.size(), 2u) << version;
+    EXPECT_EQ(fields[0].at("caption"), "Из запроса") << version;
+    EXPECT_EQ(fields[1].at("idprmt"), "6002") << version;
+    const auto& items = t.at("items").as_array();
+    ASSERT_EQ(items.size(), 3u) << version;
+    EXPECT_EQ(Json(items[0]), R"({"c9":{"value":"x"},"id":{"value":"r0"}})") << version;
+    EXPECT_EQ(items[1].at("c1").at("value"), "а") << version;
+    EXPECT_EQ(Json(t.at("buttonAddMenu")), R"([{"title":"Добавить"}])") << version;
+    EXPECT_EQ(Json(t.at("rowMenu")), R"([{"title":"Строка","id":"m1"}])") << version;
+    // The header function answers nothing that decodes: the request's header rows stay.
+    const auto& composition = t.at("composition").as_array();
+    ASSERT_EQ(composition.size(), 2u) << version;
+    EXPECT_EQ(Json(composition[0]), R"([{"caption":"Группа","colspan":2}])") << version;
+    EXPECT_EQ(Json(composition[1]), Json(t.at("fields"))) << version;
+    EXPECT_EQ(LastArg("pglobal.multi_level_header_4", "jscolumn"), R"(["6002"])") << version;
+  }
+  // A header that decodes replaces the request's rows; a body without any of them answers the
+  // engine's alone.
+  db_->ScriptResult("pglobal.multi_level_header_4", R"([[{"caption":"База"}]])");
+  auto r = Post("/api/v2", carried);
+  ASSERT_EQ(r.Code(), 0) << r.raw;
+  EXPECT_EQ(Json(r.Result().at("composition").at(0)), R"([{"caption":"База"}])");
+  auto plain = Post();
+  ASSERT_EQ(plain.Code(), 0) << plain.raw;
+  EXPECT_EQ(plain.Result().at("fields").as_array().size(), 1u);
+  EXPECT_EQ(plain.Result().at("items").as_array().size(), 2u);
+  EXPECT_FALSE(plain.Result().as_object().contains("buttonAddMenu"));
+  EXPECT_EQ(Post("/api/v2", R"({"items":[1]})").Code(), 4006);
+}
+
 }  // namespace
 }  // namespace tarvik::testing

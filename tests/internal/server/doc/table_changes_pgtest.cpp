@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "internal/server/doc/table_changes.h"
 #include "internal/server/middleware/client_info.h"
@@ -500,14 +502,20 @@ TEST_F(TableRowsFaked, SavingACell) {
     begin if not (select coalesce(bool_or(args -> 'oldValue' = 'true'), false) from test_calls where fn = 'pparam.save') then
       raise exception 'Проверьте значение' using errcode = 'P0001'; end if; return new; end $$;
     create trigger test_refuse_first before insert on op_vl for each row execute function test_first_save_refused();)");
-  r = save(R"("v")");
-  EXPECT_EQ(r.Code(), 2000) << Json(r.body);
-  EXPECT_EQ(r.Msg(), "Проверьте значение");
-  EXPECT_EQ(Result(r), Under(R"({"params":{"700":{"value":"v"}}})"));
-  // The refused first save left no record; the second is the re-save.
-  auto saves = All("pparam.save");
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0].at("oldValue"), true);
+  // The path's document keys the answer, as it does for a save that went through.
+  constexpr const char* kPathDoc = "5a0e0000-0000-4000-8000-00000000e0fe";
+  for (const char* doc : {kDoc, kPathDoc}) {
+    Reset();
+    r = save(R"("v")", "", doc);
+    EXPECT_EQ(r.Code(), 2000) << Json(r.body);
+    EXPECT_EQ(r.Msg(), "Проверьте значение");
+    EXPECT_EQ(Result(r), std::string(R"({")") + doc + R"(":{"params":{"700":{"value":"v"}}}})");
+    // The refused first save left no record; the second is the re-save, of the body as it came.
+    auto saves = All("pparam.save");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].at("oldValue"), true);
+    EXPECT_EQ(saves[0].at("id_obj"), kDoc);
+  }
   db_->Exec("drop trigger test_refuse_first on op_vl");
 
   // The column integration answers itself; nothing is saved.
@@ -520,6 +528,36 @@ TEST_F(TableRowsFaked, SavingACell) {
   EXPECT_TRUE(doc::FixedColumnIntegrations().empty());
   EXPECT_EQ(save("1").Code(), 0);
   EXPECT_EQ(save(R"("v")", R"(,"confirm":"yes")").Code(), 4006);
+}
+
+// The demo's save function takes a cell's text as the server sends it, apostrophes doubled, and
+// stores it as the user typed it.
+TEST_F(TableRowsFaked, TheDemosCellSaveStoresTheTextAsTyped) {
+  std::ifstream in(TARVIK_DEMO_TABLE_ROWS);
+  ASSERT_TRUE(in) << TARVIK_DEMO_TABLE_ROWS;
+  db_->ExecScript(std::string(std::istreambuf_iterator<char>(in), {}));
+  db_->Exec(R"(insert into parameter (id_prmt, id_dct_type, config, id_cls, id_prmt_own, tbl_prmt, attr_prmt)
+    values (30000100, 0, '{}', 501, null, null, null),
+           (30000101, 14976, '{}', 501, 30000100, 'object_relation_count', 'discription'))");
+  const std::string row = db_->Scalar(
+      "insert into object_relation_count (id_obj_own, id_prmt, discription) values ($1, 30000100, 'Новая позиция') "
+      "returning id_obj_rlt_cnt::text",
+      {kDoc});
+  struct Case {
+    const char* value;
+    const char* stored;
+  };
+  const Case cases[] = {{R"("O'Brien станок")", "O'Brien станок"}, {R"("''")", "''"}, {R"("без кавычек")", "без кавычек"}};
+  for (const auto& k : cases) {
+    auto r = Send(std::string("/api/v2/documents/") + kDoc + "/tables/30000100/save-param",
+                  std::string(R"({"id_obj":")") + kDoc + R"(","id_param":"30000100","id_row":")" + row +
+                      R"(","id_col":"30000101","value":)" + k.value + "}");
+    ASSERT_EQ(r.Code(), 0) << k.value << " " << Json(r.body);
+    EXPECT_EQ(db_->Scalar("select discription from object_relation_count where id_obj_rlt_cnt = $1::uuid", {row}),
+              k.stored);
+    EXPECT_EQ(Json(r.Result().at(kDoc).at("tables").at("30000100").at(row).at("30000101").at("value")),
+              Json(boost::json::value(k.stored)));
+  }
 }
 
 TEST_F(TableRowsFaked, ListCells) {

@@ -45,9 +45,10 @@ TEST(Validator, ReportsOneLinePerFailingFieldInFieldOrder) {
             (std::vector<std::string>{"Email: Поле является обязательным (email)"}));
   EXPECT_EQ(Check<EmailSubscribePayload>(R"({"email":""})"),
             (std::vector<std::string>{"Email: Поле является обязательным (required)"}));
-  EXPECT_EQ(Check<GetFieldsPayload>(R"({"id_obj":""})"),
-            (std::vector<std::string>{
-                "Key: 'GetFieldsPayload.IdObj' Error:Field validation for 'IdObj' failed on the 'required' tag"}));
+  // The mail API's payload has no message of its own and still reads in the message form.
+  EXPECT_EQ(Check<GetFieldsPayload>(R"({"id_obj":""})"), (std::vector<std::string>{"IdObj:  (required)"}));
+  EXPECT_EQ(Check<GetFieldsPayload>(R"({})"), (std::vector<std::string>{"IdObj:  (required)"}));
+  EXPECT_EQ(Check<GetFieldsPayload>(R"({"id_obj":"abc"})"), (std::vector<std::string>{"IdObj:  (uuid)"}));
   EXPECT_EQ(Check<CreateTokenPayload>(R"({"name":"   ","userPassword":")" + kHash + "\"}"), std::vector<std::string>{});
   EXPECT_EQ(Check<LoginAsPayload>(R"({"userId":"0f8fad5b-d9cb-469f-a165-70867728950e","other":1})"),
             std::vector<std::string>{});

@@ -113,7 +113,8 @@ TEST(MailMessage, ALongCyrillicSubjectBecomesEncodedWordsOfWholeCharacters) {
   ASSERT_GT(words.size(), 1u);
   std::string decoded;
   for (const auto& w : words) {
-    EXPECT_LE(w.size(), 75u);
+    // "Subject: " before the first word, a folding space before the others: lines of ≤ 76.
+    EXPECT_LE(w.size(), &w == &words.front() ? 67u : 75u);
     ASSERT_EQ(w.substr(0, 10), "=?UTF-8?B?");
     auto part = global::Base64Decode(w.substr(10, w.size() - 12));
     ASSERT_TRUE(part);
@@ -127,6 +128,38 @@ TEST(MailMessage, ALongCyrillicSubjectBecomesEncodedWordsOfWholeCharacters) {
   std::string expected;
   for (const auto& w : words) expected += (expected.empty() ? "" : " ") + w;
   EXPECT_EQ(value, expected);
+  const std::string message = BuildMessage(m, {}, Fixed());
+  const size_t from = message.find("Subject:");
+  const size_t to = message.find("\r\nDate:", from);
+  ASSERT_NE(to, std::string::npos);
+  const std::string header = message.substr(from, to - from);
+  for (size_t pos = 0, end = 0; end != std::string::npos; pos = end + 2) {
+    end = header.find("\r\n", pos);
+    const size_t line = (end == std::string::npos ? header.size() : end) - pos;
+    EXPECT_LE(line, 76u) << header.substr(pos, line);
+  }
+}
+
+// Short subjects and subjects whose words end exactly at a line's room.
+TEST(MailMessage, SubjectLinesStayWithinTheEncodedWordLimit) {
+  for (size_t n : {1u, 38u, 39u, 40u, 84u, 85u, 300u}) {
+    const std::string subject(n, 'a');
+    auto m = Simple();
+    m.Subject = subject;
+    const std::string message = BuildMessage(m, {}, Fixed());
+    const size_t from = message.find("Subject:");
+    const std::string header = message.substr(from, message.find("\r\nDate:", from) - from);
+    std::string decoded;
+    for (size_t pos = 0, end = 0; end != std::string::npos; pos = end + 2) {
+      end = header.find("\r\n", pos);
+      const std::string line = header.substr(pos, (end == std::string::npos ? header.size() : end) - pos);
+      EXPECT_LE(line.size(), 76u) << n << ": " << line;
+      const size_t w = line.find("=?UTF-8?B?");
+      ASSERT_NE(w, std::string::npos) << line;
+      decoded += *global::Base64Decode(line.substr(w + 10, line.size() - w - 12));
+    }
+    EXPECT_EQ(decoded, subject) << n;
+  }
 }
 
 TEST(MailMessage, BodyIsSentUnchangedOnlyWhenItIsSafeSevenBitText) {

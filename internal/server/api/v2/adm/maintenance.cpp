@@ -14,8 +14,8 @@ namespace {
 namespace keys = httpserver::keys;
 
 constexpr std::string_view kInsertPeriod =
-    "insert into sys_maintenance_mode (d_start, msg, d_end_forced, maintainer) values (:d_start, :msg, :d_end_forced, "
-    ":idUser)";
+    "insert into sys_maintenance_mode (d_start, msg, d_end_forced, maintainer) values (:d_start::timestamptz, :msg, "
+    ":d_end_forced::timestamptz, :idUser)";
 constexpr std::string_view kEndEveryPeriod = "update sys_maintenance_mode set act = false";
 constexpr std::string_view kSetDone = "success";
 constexpr std::string_view kDropDone = "Система переведена в нормальный режим работы";
@@ -24,8 +24,13 @@ global::Microseconds Now() {
   return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
-// The instant; the connection writes it in its own zone.
-dbpg::TimePoint Instant(const global::ZonedTime& t) { return {t.utc, 0}; }
+// The instant as RFC 3339 text in UTC with its fraction: a bound time point is written to
+// whole seconds, and a period's start and forced end keep their microseconds, as the columns do.
+std::string Instant(global::Microseconds utc) {
+  std::string text;
+  dbpg::AppendTimePoint(text, {utc, 0}, true);
+  return text;
+}
 
 }  // namespace
 
@@ -52,11 +57,11 @@ httpserver::Handler SetMaintenanceMode(common::IProgram& program) {
 
     const auto& p = *payload;
     conn->Add(kInsertPeriod);
-    conn->SetParam("d_start", p.StartTime.IsZero() ? dbpg::TimePoint{Now(), 0} : Instant(p.StartTime));
+    conn->SetParam("d_start", Instant(p.StartTime.IsZero() ? Now() : p.StartTime.utc));
     conn->SetParam("msg", p.Message);
     // A finish counts only after the start; an absent start is the zero time, so any finish does.
     if (p.FinishTime.After(p.StartTime))
-      conn->SetParam("d_end_forced", Instant(p.FinishTime));
+      conn->SetParam("d_end_forced", Instant(p.FinishTime.utc));
     else
       conn->SetParam("d_end_forced", dbpg::NudeText{"NULL"});
     conn->SetParam("idUser", middleware::ContextText(c, keys::kUserId));

@@ -9,6 +9,7 @@
 #include "internal/server/common/named_query.h"
 #include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
+#include "pkg/global/text.h"
 #include "pkg/httpserver/url.h"
 
 namespace tarvik::api::files {
@@ -30,6 +31,15 @@ struct FileRow {
 };
 
 Deps DepsOf(common::IProgram& p) { return {p.Config(), p.Validate(), p.Tukan()}; }
+
+// The stored name as the last segment of the redirect. A name that escapes to "." or ".." would
+// be a dot segment that clients resolve away before asking, so its dots go escaped too; the
+// route decodes them back.
+std::string NameSegment(std::string_view name) {
+  std::string segment = httpserver::QueryEscape(name);
+  if (segment == "." || segment == "..") return global::ReplaceAll(segment, ".", "%2E");
+  return segment;
+}
 
 // The steps both downloads share: the id, the row, access. The row of a file the caller may
 // have; otherwise the answer has been written. No connection is held on return.
@@ -65,7 +75,7 @@ httpserver::Handler DownloadFile(common::IProgram& program) {
   return [d = DepsOf(program)](httpserver::Context& c) {
     auto row = AllowedFile(c, d);
     if (!row) return;
-    std::string location = std::string(c.RawPath()) + "/" + httpserver::QueryEscape(row->origName);
+    std::string location = std::string(c.RawPath()) + "/" + NameSegment(row->origName);
     if (!c.RawQuery().empty()) location += "?" + std::string(c.RawQuery());
     c.SetHeader("Location", std::move(location));
     c.WriteStatus(301);

@@ -45,12 +45,6 @@ httpserver::FileContent ContentOf(filestore::ServedFile served, bool remote) {
   return f;
 }
 
-std::string TextOf(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  auto json = global::ToJson(v);
-  return json ? *json : std::string();
-}
-
 }  // namespace
 
 void AnswerValueSave(httpserver::Context& c, dbpg::Conn& conn, const std::string& key) {
@@ -67,11 +61,14 @@ void AnswerValueSave(httpserver::Context& c, dbpg::Conn& conn, const std::string
   boost::json::value decoded = boost::json::parse(conn.Vls(1, 1), ec);
   boost::json::object result = !ec && decoded.is_object() ? std::move(decoded.as_object()) : boost::json::object();
   if (const auto* error = result.if_contains("error")) {
-    response::Error(c, TextOf(*error));
+    response::Error(c, global::JsonToString(*error));
     return;
   }
+  // The object is the database's map: its keys go out sorted, as in every other save answer.
+  boost::json::value sorted(std::move(result));
+  global::SortKeys(sorted);
   boost::json::object answer;
-  answer[key] = std::move(result);
+  answer[key] = std::move(sorted);
   response::Default(c, std::move(answer));
 }
 

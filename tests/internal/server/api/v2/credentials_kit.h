@@ -73,6 +73,9 @@ public:
     api::v3::RegisterRoutes(program_, v3);
   }
 
+  // The mounted routes, for a real server in front of them.
+  const httpserver::Router& Routes() const { return *router_; }
+
   // A path under "/api/v2". stop: the client's going away, cancelling the request.
   Reply Call(std::string method, std::string path, std::string body = {}, std::vector<httpserver::Header> headers = {},
              std::string ip = kDefaultIP, std::stop_token stop = {}) {

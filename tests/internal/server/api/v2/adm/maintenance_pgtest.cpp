@@ -65,6 +65,10 @@ TEST_F(Maintenance, StartsAreComparedAsInstantsAndStoredAsSent) {
   ASSERT_EQ(Set(R"({"msg":"Работы","start":"2020-01-01T00:00:00Z"})").Code(), 1000);
   EXPECT_EQ(Notices(), std::vector<std::string>{std::string(kRunningNotice)});
   EXPECT_EQ(db_->Scalar("select (d_start = '2020-01-01T00:00:00Z'::timestamptz)::text from sys_maintenance_mode"), "true");
+  db_->Exec("delete from sys_maintenance_mode");
+  ASSERT_EQ(Set(R"({"msg":"Работы","start":"2020-01-01T10:00:00.123+05:30"})").Code(), 1000);
+  EXPECT_EQ(db_->Scalar("select (d_start at time zone 'UTC')::text from sys_maintenance_mode"), "2020-01-01 04:30:00.123");
+  Notices();
 
   ASSERT_EQ(Set(R"({"msg":"Позже","start":"2099-06-01T12:00:00+05:00","must_notify":true,"notify_msg":"Скоро"})").Code(),
             1000);
@@ -85,6 +89,11 @@ TEST_F(Maintenance, AForcedEndIsStoredOnlyAfterTheStart) {
       {R"({"start":"2099-01-02T00:00:00Z","finish":"2099-01-01T00:00:00Z"})", "NULL"},
       {R"({"start":"2099-01-01T00:00:00Z","finish":"2099-01-01T00:00:01+00:00"})", "2099-01-01 00:00:01+00"},
       {R"({"finish":"2000-01-01T03:00:00+03:00"})", "2000-01-01 00:00:00+00"},
+      // Fractions are kept to the microsecond: a finish half a second after the start is after it.
+      {R"({"start":"2099-01-01T10:00:00.123+05:30","finish":"2099-01-01T10:00:00.5+05:30"})",
+       "2099-01-01 04:30:00.5+00"},
+      {R"({"start":"2099-01-01T10:00:00.123456Z","finish":"2099-01-01T10:00:00.123457Z"})",
+       "2099-01-01 10:00:00.123457+00"},
   };
   for (const auto& c : cases) {
     db_->Exec("delete from sys_maintenance_mode");

@@ -11,7 +11,9 @@
 #include "pkg/global/uuid.h"
 #include "pkg/settings/config.h"
 #include "tests/gopkg/filestore/remote/miniostorage/s3_stand_in.h"
+#include "pkg/httpserver/server.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
+#include "tests/support/run_program.h"
 
 namespace tarvik::testing {
 namespace {
@@ -203,7 +205,14 @@ TEST_F(FilesTest, SaveAnswers) {
       {"fails", [&] { db_->ScriptRaise("pparam.save", "нельзя"); }, 4002, "Ошибка при изменении значения (1)"},
       {"null", [&] { db_->ScriptNull("pparam.save"); }, 4000, "Ошибка при изменении значения (3)"},
       {"error", [&] { db_->ScriptResult("pparam.save", R"({"error":"E","warning":"W"})"); }, 4000, "E"},
+      // A value that is no text becomes its message as every other save answer writes it.
+      {"a number", [&] { db_->ScriptResult("pparam.save", R"({"error":7.5})"); }, 4000, "7.5000000000000000"},
+      {"an integer", [&] { db_->ScriptResult("pparam.save", R"({"error":5})"); }, 4000, "5"},
+      {"a flag", [&] { db_->ScriptResult("pparam.save", R"({"error":true})"); }, 4000, ""},
+      {"an object", [&] { db_->ScriptResult("pparam.save", R"({"error":{"a":1}})"); }, 4000, ""},
       {"not json", [&] { db_->ScriptResult("pparam.save", R"("text")"); }, 0, ""},
+      {"sorted", [&] { db_->ScriptResult("pparam.save", R"({"b":1,"warning":"w","refreshMenu":true,"a":{"z":1,"y":2}})"); },
+       0, ""},
       {"no row",
        [&] {
          db_->ExecScript("drop function pparam.save(jsonb);"
@@ -219,6 +228,11 @@ TEST_F(FilesTest, SaveAnswers) {
     if (c.name == "not json") {
       EXPECT_EQ(r.Result(), boost::json::parse(R"({")" + doc_ + R"(":{}})"));
     }
+    if (c.name == "sorted") {
+      EXPECT_NE(r.raw.find(R"({")" + doc_ + R"(":{"a":{"y":2,"z":1},"b":1,"refreshMenu":true,"warning":"w"}})"),
+                std::string::npos)
+          << r.raw;
+    }
   }
 }
 
@@ -228,7 +242,10 @@ TEST_F(FilesTest, StorageSettingsFailures) {
   EXPECT_EQ(format.Code(), 4006);
   EXPECT_TRUE(format.Errors().empty());
   db_->ScriptNull("file_store_settings");
-  EXPECT_EQ(Upload(Form({File("a.txt", "a")})).Code(), 4002);
+  auto none = Upload(Form({File("a.txt", "a")}));
+  EXPECT_EQ(none.Code(), 4002);
+  EXPECT_EQ(none.Errors(), std::vector<std::string>{"результат пустой"});
+
   EXPECT_TRUE(Saves().empty());
 }
 
@@ -251,6 +268,38 @@ TEST_F(FilesTest, IdsAndRedirects) {
   auto head = kit_->Call("HEAD", "/files/download/" + id);
   EXPECT_EQ(head.status, 301);
   EXPECT_EQ(head.Header("Location"), "/api/v2/files/download/" + id + "/a+b+%D0%B6.pdf");
+}
+
+// A real client follows the redirect: a name that is a dot segment must reach the second route
+// as it is, not be resolved away by the client.
+TEST_F(FilesTest, ARealClientFollowsTheRedirectOfADotName) {
+  httpserver::ServerOptions o;
+  o.address = "127.0.0.1:0";
+  o.threads = 2;
+  httpserver::Server server(kit_->Routes(), o);
+  ASSERT_TRUE(server.Listen().ok());
+  server.Start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/api/v2/files/download/";
+  struct Case {
+    const char* name;
+    const char* segment;  // of the redirect
+  };
+  const Case cases[] = {{"..", "%2E%2E"}, {".", "%2E"}, {"...", "..."}, {"a.b", "a.b"}, {"..x", "..x"}};
+  for (const auto& k : cases) {
+    const std::string content = std::string("content of ") + k.name;
+    const std::string id = Uploaded(k.name, content);
+    db_->Exec("update linked_files set access_by_link = true where id = $1::uuid", {id});
+    EXPECT_EQ(kit_->Call("GET", "/files/download/" + id).Header("Location"),
+              "/api/v2/files/download/" + id + "/" + k.segment)
+        << k.name;
+    TempDir dir;
+    auto run = RunProgram("/usr/bin/curl", dir.Path(),
+                          "-sS -L --max-redirs 3 -o body -w '%{http_code} %{url_effective}' '" + base + id + "'");
+    ASSERT_EQ(run.status, 0) << k.name << " " << run.err;
+    EXPECT_EQ(run.out, "200 " + base + id + "/" + k.segment) << k.name;
+    EXPECT_EQ(ReadText(dir.Path() + "/body"), content) << k.name;
+  }
+  server.Stop();
 }
 
 TEST_F(FilesTest, TheSecondRouteServesTheStoredFile) {

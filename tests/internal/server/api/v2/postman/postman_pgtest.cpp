@@ -125,7 +125,10 @@ TEST_F(MailRoutes, GetFieldsAnswersThePreparedMailOrWhyNot) {
   auto bad = Post("/get-fields", R"({"id_obj":"abc"})");
   EXPECT_EQ(bad.Code(), 4005);
   EXPECT_EQ(bad.Msg(), "Переданы неверные параметры");
-  EXPECT_EQ(bad.Errors(), std::vector<std::string>{Line("GetFieldsPayload", "IdObj", "uuid")});
+  EXPECT_EQ(bad.Errors(), std::vector<std::string>{"IdObj:  (uuid)"});
+  auto empty = Post("/get-fields", "{}");
+  EXPECT_EQ(empty.Code(), 4005);
+  EXPECT_EQ(empty.Errors(), std::vector<std::string>{"IdObj:  (required)"});
   EXPECT_TRUE(db_->Calls(kPrepared).empty());
 
   const std::string body = R"({"id_obj":")" + object_ + "\"}";
