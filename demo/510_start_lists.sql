@@ -52,7 +52,8 @@ select test_grant(u.id, o.id, r.id_obj, '00000000-0000-4000-8000-000000000510')
 
 -- The service.
 insert into object (id_obj, id_cls, name) values ('5e000000-0000-4000-8000-000000000510', 13000477, 'Склад');
-insert into applied_system (id_appl_sstm, name, id_obj) values (510, 'Склад', '5e000000-0000-4000-8000-000000000510');
+insert into applied_system (id_appl_sstm, name, id_obj) values (510, 'Склад', '5e000000-0000-4000-8000-000000000510')
+  on conflict (id_appl_sstm) do update set name = excluded.name, id_obj = excluded.id_obj;
 insert into op_bool (id_obj, id_prmt, vl) values ('5e000000-0000-4000-8000-000000000510', 13013640, true);
 insert into op_vl (id_obj, id_prmt, vl) values ('5e000000-0000-4000-8000-000000000510', 20005942, 'Логистика');
 select test_grant(u.id, o.id, '5e000000-0000-4000-8000-000000000510', '00000000-0000-4000-8000-000000000510')

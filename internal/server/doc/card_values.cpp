@@ -4,6 +4,7 @@
 
 #include "internal/server/common/named_query.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/doc/card_walk.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/predicates.h"
 #include "pkg/global/convert.h"
@@ -55,14 +56,9 @@ std::optional<std::string> OneText(dbpg::Conn& conn, global::Status run) {
   return conn.Vls(1, 1);
 }
 
-std::optional<std::string> NamedOne(dbpg::Conn& conn, std::string_view title, const dbpg::ParamMap& params,
-                                    const dbpg::SqlContext* ctx) {
-  return OneText(conn, common::RunNamed(conn, title, params, dbpg::QueryType::Select, ctx));
-}
-
 // "get help prmt" for the tooltip, and the configured select of the value tooltip.
 void Tooltips(UIComponent& n, dbpg::Conn& conn, const Node& p) {
-  if (auto t = NamedOne(conn, "get help prmt", {{"id_obj", p.values.DocId}, {"id_prmt", p.id}}, &kEmptyContext))
+  if (auto t = walk::NamedOne(conn, "get help prmt", {{"id_obj", p.values.DocId}, {"id_prmt", p.id}}, true))
     n.Tooltip = std::move(*t);
   if (!p.config.Valuetooltip.empty()) {
     conn.Add("select " + p.config.Valuetooltip);
@@ -75,8 +71,7 @@ void Tooltips(UIComponent& n, dbpg::Conn& conn, const Node& p) {
 void CommonSettings(UIComponent& n, const Node& p) {
   const ConfigParam& c = p.config;
   if (!c.Confirm.empty()) n.Confirm = c.Confirm;
-  if (!c.Elems.is_null() && n.Elems.is_null()) n.Elems = c.Elems;
-  if (c.StateKDO.Edit || !c.InfoDecodingAccessKDO) n.InfoDecoding = c.InfoDecoding;
+  walk::TakeElemsAndInfo(n, c);
   n.Dependent = c.Dependent;
   n.Collapsable = c.Collapsable;
   n.Expanded = c.Expanded;
@@ -87,54 +82,12 @@ void TableNode(UIComponent& n, dbpg::Conn& conn, const Node& p) {
   const ConfigParam& c = p.config;
   Tooltips(n, conn, p);
   if (!c.ChangeName.empty())
-    if (auto t = NamedOne(conn, c.ChangeName, p.Own(), &kEmptyContext)) n.Title = std::move(*t);
+    if (auto t = walk::NamedOne(conn, c.ChangeName, p.Own(), true)) n.Title = std::move(*t);
   if (!c.Format.empty() && n.Format.empty()) n.Format = c.Format;
   CommonSettings(n, p);
   n.Visible = c.Visible;
   if (c.Bind == -1 || (p.obj.execution && c.ExecutionNoTableChange)) n.Mode = -1;
-  if (n.Mode != 3) return;
-  // A table of documents of one class: its organisation comes from the database; without a
-  // class to ask for, or without an answer, the table shows no documents to pick.
-  if (c.IdClsRoot.empty()) {
-    n.Mode = -1;
-    return;
-  }
-  const int64_t cls = c.IdClsRoot.front();
-  auto org = common::RunNamed(conn, "getlistdoc one class", {{"userid", p.values.UserId}, {"id_cls", cls}},
-                              dbpg::QueryType::Select, &kEmptyContext);
-  if (org && conn.Count > 0 && conn.Vls(1, 1) != "-1") {
-    n.Org = conn.Vls(1, 1);
-    n.IdCls = cls;
-  } else {
-    n.Mode = -1;
-  }
-}
-
-bool IsDateType(std::string_view type) {
-  return type == "date" || type == "datetime" || type == "time" || type == "month";
-}
-
-void Value(UIComponent& n, dbpg::Conn& conn, const Node& p) {
-  const std::string& v = p.Text(p.values.Values);
-  if (n.Type == "file" || n.Type == "link" || n.Type == "photo") {
-    if (v.empty()) {
-      n.Value = nullptr;
-      return;
-    }
-    n.Value = boost::json::string(v);
-    const std::string& linked = p.Text(p.values.ValueIds);
-    if (linked.empty()) return;
-    n.Access = IsAccessClass(p.values.UserId, linked, conn).value;
-    if (p.Text(p.values.States) == "2") n.Style["textDecoration"] = "line-through";
-    n.IdValue = linked;
-  } else if (n.Type == "objects") {
-    auto decoded = global::ParseJson(v);
-    if (decoded) n.Value = std::move(*decoded);
-  } else if (n.Type == "bool") {
-    n.Value = global::ToBool(v);
-  } else {
-    n.Value = boost::json::string(v);
-  }
+  if (n.Mode == 3) walk::DocumentsOfOneClass(n, conn, c, p.values.UserId);
 }
 
 void Loading(UIComponent& n, dbpg::Conn& conn, const Node& p) {
@@ -158,15 +111,6 @@ void Decorations(UIComponent& n, dbpg::Conn& conn, const Node& p) {
   }
 }
 
-void RadioOptions(UIComponent& n, dbpg::Conn& conn, const Node& p) {
-  if (!common::RunNamed(conn, "queryselecttext", {{"id_prmt", p.id}}, dbpg::QueryType::Select) || conn.Count == 0)
-    return;
-  const std::string title = conn.Vls(1, 1);
-  if (!common::RunNamed(conn, title, {{"id_obj", p.values.DocId}}, dbpg::QueryType::Select) || conn.Count == 0) return;
-  n.Options.clear();
-  for (int i = 1; i <= conn.Count; ++i) n.Options.push_back({conn.Vls(i, "text"), conn.Vls(i, "value")});
-}
-
 void ParameterNode(UIComponent& n, dbpg::Conn& conn, const Node& p) {
   const ConfigParam& c = p.config;
   Tooltips(n, conn, p);
@@ -176,11 +120,14 @@ void ParameterNode(UIComponent& n, dbpg::Conn& conn, const Node& p) {
     auto run = common::RunNamed(conn, c.NotRemovableQuery, p.Own(), dbpg::QueryType::Select, &kEmptyContext);
     if (run && conn.Vlb(1, 1)) n.NotRemovable = true;
   }
-  if (!c.Format.empty() && n.Format.empty()) n.Format = IsDateType(n.Type) ? global::DateFormatPgToJs(c.Format) : c.Format;
+  walk::TakeFormat(n, c);
   CommonSettings(n, p);
   n.Raw = c.Raw;
   if (!c.ConfirmBox.is_null()) n.Confirmable = true;
-  if (n.Type != "button") Value(n, conn, p);
+  if (n.Type != "button")
+    walk::SetValue(n, conn, p.values.UserId,
+                   {p.Text(p.values.Values), p.Text(p.values.ValueIds), p.Text(p.values.States)},
+                   walk::ValueKinds::Document);
   n.Visible = c.Visible;
   Loading(n, conn, p);
   if (c.Notificators && !c.Notificators->empty()) {
@@ -190,7 +137,7 @@ void ParameterNode(UIComponent& n, dbpg::Conn& conn, const Node& p) {
   Decorations(n, conn, p);
   n.LockWhileSave = c.LockWhileSave;
   n.Readonly = c.Bind == -1 || !c.InfoDecoding.empty() || c.Readonly;
-  if (n.Type == "radio") RadioOptions(n, conn, p);
+  if (n.Type == "radio") walk::RadioOptions(n, conn, "queryselecttext", p.id, {{"id_obj", p.values.DocId}});
 }
 
 void Walk(common::UIDocument& card, dbpg::Conn& conn, const CardValues& values) {
@@ -203,16 +150,12 @@ void Walk(common::UIDocument& card, dbpg::Conn& conn, const CardValues& values) 
 }  // namespace
 
 void insertValuesRecurse(UIComponent& node, dbpg::Conn& conn, const CardValues& values, ObjectInfo obj) {
-  if (node.Type == "panel" || node.Type == "tabs") {
-    for (auto& child : node.Components) insertValuesRecurse(child, conn, values, obj);
-  } else if (node.Type == "container") {
-    for (auto& row : node.Components)
-      for (auto& child : row.Components) insertValuesRecurse(child, conn, values, obj);
-  } else if (node.Type == "table" || node.Type == "tree") {
-    TableNode(node, conn, NodeOf(node, values, obj));
-  } else {
-    ParameterNode(node, conn, NodeOf(node, values, obj));
-  }
+  walk::Descend(node, [&](UIComponent& n) {
+    if (n.Type == "table" || n.Type == "tree")
+      TableNode(n, conn, NodeOf(n, values, obj));
+    else
+      ParameterNode(n, conn, NodeOf(n, values, obj));
+  });
 }
 
 void insertingValues(common::UIDocument& card, const CardValues& values) {

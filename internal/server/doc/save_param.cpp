@@ -8,6 +8,7 @@
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/doc/menu_doc.h"
 #include "internal/server/doc/param_config.h"
+#include "internal/server/doc/param_lock.h"
 #include "internal/server/doc/resave.h"
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/response/response.h"
@@ -35,60 +36,6 @@ bool UnwrapSelection(common::SaveParam& p) {
   p.Value = std::move(inner);
   return true;
 }
-
-// The database's lock on the parameter while it is saved. Released when the handler ends,
-// whatever way it ends, after the answer: on the handler's own main connection, which it holds
-// for its whole run, so a pool without a free connection cannot leave the parameter locked for
-// everyone; on a fresh one only when that connection itself broke. A failed release is logged.
-class ParamLock {
-public:
-  ParamLock(dbpg::Conn& conn, std::string databaseId, const common::SaveParam& p, const logging::Logger& log)
-      : conn_(conn), databaseId_(std::move(databaseId)), docId_(p.IdObj), prmtId_(p.IdPrmt),
-        params_{{"id_obj", p.IdObj}, {"id_prmt", p.IdPrmt}, {"user_id", p.UserId}}, log_(log) {}
-  ~ParamLock() {
-    if (taken_) Release();
-  }
-  ParamLock(const ParamLock&) = delete;
-  ParamLock& operator=(const ParamLock&) = delete;
-
-  // Takes the lock; answers a refusal (another user holds it) or a failure and returns false.
-  bool Take(httpserver::Context& c) {
-    auto st = common::RunNamed(conn_, "param_lock", params_, dbpg::QueryType::Detect);
-    if (!st) {
-      if (const std::string* held = UserMessage(st.error()))
-        response::Warning(c, *held);
-      else
-        response::Error(c, kParamFailed, {WithErrors({st.error()})});
-      return false;
-    }
-    taken_ = true;
-    return true;
-  }
-
-private:
-  void Release() {
-    auto st = common::RunNamed(conn_, "param_unlock", params_, dbpg::QueryType::Detect);
-    if (!st && !st.error().Db()) {
-      // No answer from the database at all: the connection broke; a fresh one, waited for no
-      // longer than the pool waits.
-      if (auto fresh = dbpg::NewConnection({}, databaseId_); fresh)
-        st = common::RunNamed(*fresh, "param_unlock", params_, dbpg::QueryType::Detect);
-      else
-        st = fresh.error();
-    }
-    if (!st)
-      log_.With("category", "doc").With("id", docId_).Error("не удалось снять блокировку параметра " + prmtId_ + ": " +
-                                                             st.error().Message());
-  }
-
-  dbpg::Conn& conn_;
-  std::string databaseId_;
-  std::string docId_;
-  std::string prmtId_;
-  dbpg::ParamMap params_;
-  const logging::Logger& log_;
-  bool taken_ = false;
-};
 
 }  // namespace
 
@@ -127,7 +74,9 @@ httpserver::Handler SaveParam(common::IProgram& program, Integrations integratio
     dbpg::Conn& second = (*conns)[1];
     // A configuration that cannot be loaded counts as empty.
     const common::ConfigParam config = GetParamCP(global::ToInt64(p->IdPrmt), main).value;
-    ParamLock lock(main, databaseId, *p, program.StructuredLogger());
+    ParamLock lock(main, databaseId, {.lock = "param_lock", .unlock = "param_unlock", .category = "doc"},
+                   {{"id_obj", p->IdObj}, {"id_prmt", p->IdPrmt}, {"user_id", p->UserId}}, p->IdObj, p->IdPrmt,
+                   program.StructuredLogger());
     if (config.OneClick.Lock && !lock.Take(c)) return;
 
     const common::ResultPolicy policy{.notices = true, .menu = [&]() -> std::optional<std::vector<common::MenuDoc>> {

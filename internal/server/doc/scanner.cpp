@@ -22,15 +22,6 @@ constexpr std::string_view kUnreadable = "Возникла ошибка посл
 constexpr std::string_view kNoResult = "Возникла ошибка при выполнении действий в ответ на штрихкод/QR";
 constexpr std::string_view kParts[] = {"desc", "edizm", "cnt", "idn"};
 
-// A failed named text: the database's message for the user (P0001) as the answer's text, any
-// other failure with the envelope's own.
-void AnswerQueryFailure(httpserver::Context& c, const global::Error& e) {
-  if (const auto* db = e.Db(); db && db->sqlstate == "P0001")
-    response::SendErrQuery(c, {db->message});
-  else
-    response::SendErrQuery(c);
-}
-
 // The answer to the save's result object: "error", then a text "warning", then a text "success"
 // decide it; a notice of another kind counts as absent and stays in the object.
 void AnswerResult(httpserver::Context& c, json::object result, const std::string& docId) {
@@ -58,6 +49,13 @@ void AnswerResult(httpserver::Context& c, json::object result, const std::string
 }
 
 }  // namespace
+
+void AnswerQueryFailure(httpserver::Context& c, const global::Error& e) {
+  if (const auto* db = e.Db(); db && db->sqlstate == "P0001")
+    response::SendErrQuery(c, {db->message});
+  else
+    response::SendErrQuery(c);
+}
 
 const global::JsonRecord<ProvideScannerCodeRequest>& ProvideScannerCodeRequest::JsonFields() {
   using R = ProvideScannerCodeRequest;

@@ -15,6 +15,7 @@
 #include "internal/server/common/program.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
+#include "pkg/httpserver/context.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::doc {
@@ -40,6 +41,10 @@ struct ScanValue {
   std::string matchError;
 };
 global::Expected<ScanValue> ParseScan(std::string_view pattern, std::string_view data);
+
+// A failed scanner text answered: the database's message for the user (P0001) as the answer's
+// text, any other failure with the envelope's own.
+void AnswerQueryFailure(httpserver::Context& c, const global::Error& e);
 
 httpserver::Handler ProvideScannerCode(common::IProgram& program);
 

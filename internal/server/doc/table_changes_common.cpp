@@ -9,6 +9,7 @@
 #include "internal/server/doc/predicates.h"
 #include "internal/server/response/response.h"
 #include "pkg/global/convert.h"
+#include "pkg/global/json.h"
 
 namespace tarvik::doc {
 namespace {
@@ -132,6 +133,32 @@ std::optional<std::string> ConfigIdentifier(std::string_view name) {
   std::string quoted;
   if (!dbpg::AppendIdentifier(quoted, name)) return std::nullopt;
   return quoted;
+}
+
+void DoubleApostrophes(boost::json::value& v) {
+  if (!v.is_string() || v.get_string().find('\'') == boost::json::string::npos) return;
+  std::string doubled;
+  for (char ch : v.get_string()) {
+    doubled.push_back(ch);
+    if (ch == '\'') doubled.push_back('\'');
+  }
+  v = doubled;
+}
+
+std::optional<std::string> PickedIds(std::string_view text) {
+  auto parsed = global::ParseJson(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::string ids;
+  bool first = true;
+  for (const auto& e : parsed->get_array()) {
+    if (!e.is_object()) return std::nullopt;
+    const auto* id = e.get_object().if_contains("id");
+    if (id && !id->is_string() && !id->is_null()) return std::nullopt;
+    if (!first) ids.push_back(',');
+    first = false;
+    if (id && id->is_string()) ids += id->get_string();
+  }
+  return ids;
 }
 
 }  // namespace tarvik::doc

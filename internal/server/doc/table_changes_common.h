@@ -3,6 +3,7 @@
 // table's rows, the answer to a refused change, the reading of a row function's result and the
 // class that a "parameter" table lists.
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,5 +81,13 @@ std::vector<std::string_view> RowIdParts(std::string_view rowId);
 // A column or table name from the configuration as a quoted identifier, when it is a plain
 // lower-case name ([a-z_][a-z0-9_]*); nothing otherwise.
 std::optional<std::string> ConfigIdentifier(std::string_view name);
+
+// A text value with its apostrophes doubled, as the stored save functions read it; any other
+// value is left as it came.
+void DoubleApostrophes(boost::json::value& v);
+
+// The picked entries of a list value, [{"id": ..., "label": ...}, ...], as their ids joined by
+// ","; nothing when the text is no such list.
+std::optional<std::string> PickedIds(std::string_view text);
 
 }  // namespace tarvik::doc

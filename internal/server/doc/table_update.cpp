@@ -27,41 +27,12 @@ constexpr int64_t kObjectList = 1500028;
 constexpr int64_t kRowList = 1500038;
 constexpr int64_t kJsonList = 1500042;
 
-// The stored save function reads the text with its apostrophes doubled.
-void DoubleApostrophes(boost::json::value& v) {
-  if (!v.is_string() || v.get_string().find('\'') == boost::json::string::npos) return;
-  std::string doubled;
-  for (char ch : v.get_string()) {
-    doubled.push_back(ch);
-    if (ch == '\'') doubled.push_back('\'');
-  }
-  v = doubled;
-}
-
 // The row whose list is changed: "GR1#<id>" and "<id>#GR1" name the group row's id.
 std::string ListRowId(const std::string& idRow) {
   const auto parts = RowIdParts(idRow);
   if (parts.size() > 1 && parts[0] == kGroupRow) return std::string(parts[1]);
   if (parts.size() > 1 && parts[1] == kGroupRow) return std::string(parts[0]);
   return idRow;
-}
-
-// The picked entries of a list value, [{"id": ..., "label": ...}, ...], as their ids joined by
-// ","; nothing when the text is no such list.
-std::optional<std::string> PickedIds(std::string_view text) {
-  auto parsed = global::ParseJson(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::string ids;
-  bool first = true;
-  for (const auto& e : parsed->get_array()) {
-    if (!e.is_object()) return std::nullopt;
-    const auto* id = e.get_object().if_contains("id");
-    if (id && !id->is_string() && !id->is_null()) return std::nullopt;
-    if (!first) ids.push_back(',');
-    first = false;
-    if (id && id->is_string()) ids += id->get_string();
-  }
-  return ids;
 }
 
 // The statement that appends the value to the row's current list in the column of orc.
