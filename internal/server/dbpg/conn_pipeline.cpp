@@ -83,7 +83,7 @@ void Conn::ExecChunk(const std::vector<Batched>& batch, size_t from, size_t to,
   std::vector<ResultPtr> results;
   {
     std::stop_callback onStop(stop_, [this] { lease_.Cancel(); });
-    results = RunPipelined(lease_, texts);
+    results = RunPipelined(lease_, texts, stop_);
   }
   if (lease_ && PQpipelineStatus(lease_.get()) != PQ_PIPELINE_OFF) Discard();  // failed halfway: unusable
 

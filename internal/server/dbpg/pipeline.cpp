@@ -46,7 +46,8 @@ bool SeveralStatements(const pg_result* r) {
          std::string_view(msg).find("multiple commands") != std::string_view::npos;
 }
 
-std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts) {
+std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts,
+                                    std::stop_token stop) {
   std::vector<ResultPtr> results;
   pg_conn* c = lease.get();
   if (texts.empty() || !c || PQenterPipelineMode(c) != 1) return results;
@@ -80,6 +81,7 @@ std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const 
       return results;
     }
     results.push_back(std::move(kept));
+    if (stop.stop_requested() && results.size() < sent) lease.Cancel();
   }
   if (!lost) PQexitPipelineMode(c);
   return results;

@@ -5,6 +5,7 @@
 // next sync point, which is the next statement). Waits suspend a request coroutine as every
 // other wait of a connection does. Private to dbpg.
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ namespace tarvik::dbpg {
 // results in order: results[i] is text i's, the last result or its first error as
 // RunStatement gives them. Fewer results than texts when the connection failed on the way: the
 // texts past the end got no answer. The connection is out of pipeline mode again afterwards
-// unless it failed.
-std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts);
+// unless it failed. Once stop is requested, every statement that comes to run is cancelled in
+// its turn: a cancel ends only the statement running when it arrives, and the pipeline's next
+// ones would run on.
+std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts,
+                                    std::stop_token stop = {});
 
 // True when the server refused a text for holding more than one statement, which the extended
 // protocol cannot carry; nothing of it ran.

@@ -135,8 +135,6 @@ public:
   }
 
   FakeProgram& Program() { return program_; }
-  // The mounted routes, for a real server over them.
-  const httpserver::Router& Routes() const { return *router_; }
 
 private:
   TestDatabase& db_;
