@@ -9,7 +9,8 @@
 // had gone (they never reached one; Exec runs them once more on a new connection), and those
 // after a failure of the connection itself. Failures are journalled after the chunk's results
 // are in, each before its reader sees it. A request that stops while a chunk runs has its
-// running statement cancelled; what follows answers cancelled, as it would have one by one.
+// running statement cancelled; what follows answers cancelled, as it would have one by one,
+// without a journal entry each.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -99,9 +100,11 @@ void Conn::ExecChunk(const std::vector<Batched>& batch, size_t from, size_t to,
     ResultPtr* r = resultOf[k];
     if (p.send && r && !ordinary && stop_.stop_requested()) {
       // The request stopped while the chunk ran: as one by one, what came after answers cancelled.
+      // Not journalled: a gone client would otherwise leave an entry for every statement of the
+      // chunk, written one by one while its connections are still held.
       p.send = false;
       p.err = global::Error("выполнение запроса отменено");
-      p.journal = true;
+      p.journal = false;
     }
     const bool alone = !p.err && (!p.send || !r || ordinary || (!tx_ && BackendGone(r->get())) ||
                                   (SeveralStatements(r->get())));

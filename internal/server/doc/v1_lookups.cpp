@@ -121,16 +121,19 @@ public:
     return answers_.Answer(CellQuestion(RightTitle(right), c), false, held_);
   }
 
+  // Once the client has gone the page is never written: nothing more is asked.
   bool Decoration(const dbpg::SqlContext& c, std::string_view condition, const boost::json::object& post) override {
+    if (stop_.stop_requested()) return false;
     return answers_.Answer(DecorationCellsQuestion(c, condition, post), true, held_);
   }
 
   bool Check(const std::string& sql, const dbpg::ParamMap& params) override {
+    if (stop_.stop_requested()) return false;
     return answers_.Answer({{}, params, dbpg::QueryType::Select, sql}, false, held_);
   }
 
   void Collect(bool on) override { answers_.collecting = on; }
-  bool AskNoted() override { return answers_.AskNoted(held_); }
+  bool AskNoted() override { return !stop_.stop_requested() && answers_.AskNoted(held_); }
 
 private:
   static std::string_view RightTitle(CellRight right) {
