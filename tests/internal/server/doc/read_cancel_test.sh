@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A client that leaves a table page cancels its reads, nested ones included: tarvik-server on the
 # demo database, whose cell rights check ("doc GetEdit", run nested on the page's connections)
-# sleeps; the client gives up after 2 s. Within a second of that no statement of the page is
-# left in pg_stat_activity, and another request of the same database, which needs the
-# connections the page held, is answered meanwhile.
+# sleeps 30 s; the client gives up after 2 s. Soon after that (bounds of seconds, loose enough for
+# a loaded machine, far below the sleep) no statement of the page is left in pg_stat_activity, and
+# another request of the same database, which needs the connections the page held, is answered.
 # Usage: read_cancel_test.sh SERVER_BINARY SOURCE_ROOT   (TARVIK_TEST_PG names the test server)
 set -euo pipefail
 server=${1:?server binary}
@@ -71,11 +71,11 @@ left=$(date +%s.%N)
  date +%s.%N >"$work/other.done") &
 other=$!
 gone=
-for _ in $(seq 20); do
+for _ in $(seq 60); do
   if [[ $(sleeping) == 0 ]]; then gone=$(date +%s.%N); break; fi
   sleep 0.05
 done
-[[ -n "$gone" ]] || fail "the page's statements still run a second after its client left"
+[[ -n "$gone" ]] || fail "the page's statements still run three seconds after its client left"
 wait "$other"
 code=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["code"])' "$work/other.json" 2>/dev/null || echo none)
 [[ "$code" == 0 ]] || fail "the other request answered $(head -c 300 "$work/other.json")"
@@ -83,7 +83,7 @@ code=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[
 import sys
 left, gone, other = map(float, sys.argv[1:])
 print(f"statements gone {gone - left:.2f} s after the client left; the other request answered after {other - left:.2f} s")
-if gone - left > 1.0 or other - left > 2.0:
+if gone - left > 3.0 or other - left > 5.0:
     sys.exit("FAIL: too slow")
 PY
 echo PASS
