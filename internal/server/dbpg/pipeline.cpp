@@ -7,23 +7,6 @@
 namespace tarvik::dbpg {
 namespace {
 
-bool IsError(const pg_result* r) {
-  auto s = PQresultStatus(r);
-  return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
-}
-
-// Writes out what libpq holds, reading meanwhile: the server answers the first statements
-// while the last are still being sent, and would stop reading once its own output is full.
-bool Flush(pg_conn* c, fiber::FdWatch& watch) {
-  while (true) {
-    int f = PQflush(c);
-    if (f == 0) return true;
-    if (f < 0) return false;
-    watch.Wait(true, true);
-    if (!PQconsumeInput(c)) return false;
-  }
-}
-
 // The next result of the pipeline once it has come; nullptr at the end of a statement's results
 // and, with lost set, when the connection failed.
 ResultPtr Next(pg_conn* c, fiber::FdWatch& watch, bool& lost) {

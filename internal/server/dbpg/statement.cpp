@@ -3,26 +3,23 @@
 #include "pkg/fiber/wait.h"
 
 namespace tarvik::dbpg {
-namespace {
 
 bool IsError(const pg_result* r) {
   auto s = PQresultStatus(r);
   return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
 }
 
-// Writes out what libpq holds; false when the connection failed.
 bool Flush(pg_conn* c, fiber::FdWatch& watch) {
   while (true) {
     int f = PQflush(c);
     if (f == 0) return true;
     if (f < 0) return false;
-    // The server may wait for us to read before it reads more: watch both ways.
+    // The server may wait for us to read before it reads more (it answers the first statements
+    // while the last are still being sent): watch both ways.
     watch.Wait(true, true);
     if (!PQconsumeInput(c)) return false;
   }
 }
-
-}  // namespace
 
 bool Succeeded(const pg_result* r) {
   auto s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;

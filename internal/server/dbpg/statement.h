@@ -15,6 +15,10 @@
 #include "internal/server/dbpg/result_error.h"
 #include "pkg/global/error.h"
 
+namespace tarvik::fiber {
+class FdWatch;
+}
+
 namespace tarvik::dbpg {
 
 struct ResultFree {
@@ -47,5 +51,9 @@ ResultPtr RunPrepared(const Lease& lease, const std::string& name, const OutOfLi
 
 // True when the result is a success of a command or a query.
 bool Succeeded(const pg_result* r);
+// True when the result is an error (fatal, a bad response or a non-fatal one).
+bool IsError(const pg_result* r);
+// Writes out what libpq holds for the connection, reading meanwhile; false when it failed.
+bool Flush(pg_conn* c, fiber::FdWatch& watch);
 
 }  // namespace tarvik::dbpg
