@@ -44,6 +44,8 @@ public:
 
   const std::string& InstanceId() const { return instance_id_; }
   const std::string& DatabaseId() const { return database_id_; }
+  // Whether the relay's listener holds a connection now.
+  bool Connected() const { return mailbox_->Open(); }
 
   // Queues text for the target's sessions on the other servers and returns at once; the parts
   // go out in one transaction, in the order of the calls. A message that cannot be published
