@@ -115,7 +115,7 @@ global::Expected<bool> Program::AgentConnected(std::stop_token stop, std::string
   if (!deps_.query_text) return global::Error("no database access");
   auto held = deps_.query_text(std::move(stop), database_id, wsrelay::AgentConnectedSql(app_key));
   if (!held) return held.error();
-  return *held && **held == "t";
+  return *held && **held == "true";
 }
 
 std::shared_ptr<wsrelay::Relay> Program::relay(std::string_view database_id) const {

@@ -48,8 +48,8 @@ std::string LockSql(const char* function, std::string_view app_key) {
 std::string AgentConnectedSql(std::string_view app_key) {
   const auto key = dbpg::AgentPresenceKey(app_key);
   const std::string args = std::to_string(key.space) + ", " + std::to_string(key.use);
-  return "select case when pg_try_advisory_lock(" + args + ") then not pg_advisory_unlock(" + args +
-         ") else true end";
+  return "select (case when pg_try_advisory_lock(" + args + ") then not pg_advisory_unlock(" + args +
+         ") else true end)::text";
 }
 
 Relay::Relay(std::string instance_id, std::string database_id, RelayHooks hooks, std::shared_ptr<spdlog::logger> log)

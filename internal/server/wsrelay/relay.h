@@ -78,7 +78,8 @@ private:
 };
 
 // The statement that tells whether an agent of the key is connected to any server of the
-// database: its first cell is "t" when the presence lock cannot be taken exclusively. A lock it
+// database: its one cell is the text "true" when the presence lock cannot be taken exclusively
+// ("false" otherwise). A lock it
 // could take is released in the same statement, so it runs on any pooled connection.
 std::string AgentConnectedSql(std::string_view app_key);
 

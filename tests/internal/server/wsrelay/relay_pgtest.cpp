@@ -124,7 +124,7 @@ protected:
     a_.reset();
     b_.reset();
   }
-  static bool Connected(const std::string& key) { return db_->Scalar(AgentConnectedSql(key)) == "t"; }
+  static bool Connected(const std::string& key) { return db_->Scalar(AgentConnectedSql(key)) == "true"; }
 
   static TestDatabase* db_;
   std::unique_ptr<Server> a_, b_;

@@ -51,11 +51,11 @@ def presence_sql(key):
         h = ((h ^ b) * 16777619) & 0xFFFFFFFF
     use = h - (1 << 32) if h >= 1 << 31 else h
     args = f"{PRESENCE_SPACE}, {use}"
-    return f"select case when pg_try_advisory_lock({args}) then not pg_advisory_unlock({args}) else true end"
+    return f"select (case when pg_try_advisory_lock({args}) then not pg_advisory_unlock({args}) else true end)::text"
 
 
 def connected(key):
-    return psql(DATABASES["main"], presence_sql(key)) == "t"
+    return psql(DATABASES["main"], presence_sql(key)) == "true"
 
 
 def until(predicate, bound):
