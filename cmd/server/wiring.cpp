@@ -7,6 +7,7 @@
 #include "internal/server/jobs/functions.h"
 #include "internal/server/jobs/scheduler.h"
 #include "internal/server/listens/listens.h"
+#include "internal/server/wsrelay/relay.h"
 
 namespace tarvik::server {
 
@@ -37,6 +38,19 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
       return {};
     }
     return listens::StartAll(std::move(stop), **program, std::move(*pool), id);
+  };
+  deps.start_relay = [program](std::stop_token stop, std::shared_ptr<wsrelay::Relay> relay) -> std::function<void()> {
+    auto pool = dbpg::GetPool(relay->DatabaseId());
+    if (!pool) {
+      (*program)->Logger()->error("{}", pool.error().Message());
+      return {};
+    }
+    auto task = std::make_shared<std::jthread>(listens::Start(
+        std::move(stop), **program, std::move(*pool), std::string(wsrelay::kChannel),
+        [relay](std::string_view payload) { relay->Received(payload); }, relay->ListenerOptions()));
+    return [task] {
+      if (task->joinable()) task->join();
+    };
   };
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
     (*program)->CreateAppsSocket();

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "internal/server/middleware/auth.h"
+#include "internal/server/models/ws_messages.h"
 #include "internal/server/wsapps/apps_socket.h"
+#include "internal/server/wsrelay/relay.h"
 #include "internal/server/wsusers/users_socket.h"
+#include "pkg/global/json.h"
+#include "pkg/global/uuid.h"
 
 namespace tarvik::server {
 namespace {
@@ -20,7 +25,7 @@ constexpr std::chrono::milliseconds kCancelledDrain{800};
 }  // namespace
 
 Program::Program(std::shared_ptr<settings::Config> config, std::shared_ptr<spdlog::logger> logger, ProgramDeps deps)
-    : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)) {
+    : config_(std::move(config)), logger_(std::move(logger)), deps_(std::move(deps)), instance_id_(global::NewUUID()) {
   if (!logger_) logger_ = spdlog::default_logger();
   structured_logger_ = deps_.structured_logger;
   if (!structured_logger_) {
@@ -64,25 +69,93 @@ httpserver::Handler Program::NoMaint() const {
 
 httpserver::Handler Program::RequiresAdminPerms() const { return middleware::RequiresAdminPerms(); }
 
-// Until the "/ws-users" hub is mounted there is no session to reach; the notice is only logged.
+// Until the "/ws-users" hub is mounted there is no session to reach here; a notice for every
+// server is still relayed.
 void Program::BroadcastToUsers(const common::UsersFilter& filter, std::string json) const {
-  if (!users_socket_) return;
-  if (auto st = users_socket_->Hub().BroadcastFilter(json, wsusers::ForUsers(filter)); !st) {
-    logger_->debug("users notice not sent: {}", st.error().Message());
+  if (users_socket_) {
+    if (auto st = users_socket_->Hub().BroadcastFilter(json, wsusers::ForUsers(filter)); !st) {
+      logger_->debug("users notice not sent: {}", st.error().Message());
+    }
   }
+  if (filter.EveryServer) relayToOthers(filter.DatabaseId, wsrelay::UsersTarget(filter), std::move(json));
 }
 
 void Program::BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
                                    const common::MaintState& state) const {
-  if (!users_socket_) return;
-  if (auto st = users_socket_->SendMaintenance(database_id, {std::string(cmd), state}); !st) {
-    logger_->debug("maintenance notice not sent: {}", st.error().Message());
+  auto text = global::ToJson(models::ToJsonValue(models::WSMaintMessage{std::string(cmd), state}));
+  if (!text) {
+    logger_->debug("maintenance notice not sent: {}", text.error().Message());
+    return;
   }
+  if (users_socket_) {
+    if (auto st = users_socket_->SendMaintenanceText(database_id, *text); !st) {
+      logger_->debug("maintenance notice not sent: {}", st.error().Message());
+    }
+  }
+  relayToOthers(database_id, wsrelay::MaintenanceTarget(std::string(database_id)), std::move(*text));
+}
+
+global::Status Program::SendToAgent(std::string_view database_id, std::string_view app_key,
+                                    const std::string& text) const {
+  if (apps_socket_ && apps_socket_->Holds(database_id, app_key)) {
+    return apps_socket_->SendToAgent(database_id, app_key, text);
+  }
+  const auto target = wsrelay::AgentTarget(std::string(database_id), std::string(app_key));
+  auto r = relay(database_id);
+  if (!r) {
+    logger_->error("[ws-relay] message to {} not published: no relay of the database", wsrelay::Describe(target));
+    return global::Error("no relay of database \"" + std::string(database_id) + "\"");
+  }
+  return r->Publish(target, text);
+}
+
+global::Expected<bool> Program::AgentConnected(std::stop_token stop, std::string_view database_id,
+                                               std::string_view app_key) const {
+  if (apps_socket_ && apps_socket_->Holds(database_id, app_key)) return true;
+  if (!deps_.query_text) return global::Error("no database access");
+  auto held = deps_.query_text(std::move(stop), database_id, wsrelay::AgentConnectedSql(app_key));
+  if (!held) return held.error();
+  return *held && **held == "true";
+}
+
+std::shared_ptr<wsrelay::Relay> Program::relay(std::string_view database_id) const {
+  std::lock_guard lock(relays_mu_);
+  auto it = relays_.find(database_id);
+  return it == relays_.end() ? nullptr : it->second;
+}
+
+void Program::relayToOthers(std::string_view database_id, const wsrelay::Target& target, std::string text) const {
+  // The local delivery has happened; a message that cannot go further is logged with its target.
+  if (auto r = relay(database_id)) {
+    (void)r->Publish(target, std::move(text));
+    return;
+  }
+  logger_->error("[ws-relay] message to {} not published: no relay of the database", wsrelay::Describe(target));
+}
+
+void Program::deliverRelayed(const wsrelay::Target& target, const std::string& text) const {
+  global::Status st;
+  switch (target.kind) {
+    case wsrelay::Target::Kind::Users:
+      if (users_socket_) st = users_socket_->Hub().BroadcastFilter(text, wsusers::ForUsers(target.users));
+      break;
+    case wsrelay::Target::Kind::Maintenance:
+      if (users_socket_) st = users_socket_->SendMaintenanceText(target.database_id, text);
+      break;
+    case wsrelay::Target::Kind::Agent:
+      if (apps_socket_) st = apps_socket_->SendToAgent(target.database_id, target.app_key, text);
+      break;
+  }
+  if (!st) logger_->debug("relayed notice not sent: {}", st.error().Message());
 }
 
 void Program::CreateUsersSocket() { users_socket_ = wsusers::CreateUsersSocket(*tukan_, *config_, logger_); }
 
-void Program::CreateAppsSocket() { apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_); }
+void Program::CreateAppsSocket() {
+  apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_, [this](const std::string& database_id) {
+    if (auto r = relay(database_id)) r->PresenceChanged();
+  });
+}
 
 void Program::Fatal(const std::string& message) const {
   if (deps_.fatal) {
@@ -178,6 +251,17 @@ void Program::Run() {
     }
     pooled.push_back(db.Id);
   }
+  {
+    std::lock_guard lock(relays_mu_);
+    for (const auto& id : pooled) {
+      wsrelay::RelayHooks hooks;
+      hooks.deliver = [this](const wsrelay::Target& t, const std::string& text) { deliverRelayed(t, text); };
+      hooks.present_keys = [this, id] {
+        return apps_socket_ ? apps_socket_->KeysOf(id) : std::set<std::string>{};
+      };
+      relays_[id] = std::make_shared<wsrelay::Relay>(instance_id_, id, std::move(hooks), logger_);
+    }
+  }
 
   mail_pool_ = postman::NewPool(opts.Postman.Workers, kPoolQueue);
   submit_pool_ = std::make_unique<workerpool::Pool>(1, kPoolQueue);
@@ -198,6 +282,11 @@ void Program::Run() {
   http_->Start();
 
   std::vector<std::function<void()>> join_listeners;
+  if (deps_.start_relay) {
+    for (const auto& id : pooled) {
+      if (auto r = relay(id)) join_listeners.push_back(deps_.start_relay(stop, std::move(r)));
+    }
+  }
   if (!opts.DisabledListens && deps_.start_listeners) {
     for (const auto& id : pooled) {
       auto db = config_->SomeDatabase([&](const settings::Database& d) { return d.Id == id; });

@@ -26,6 +26,11 @@
 #include "pkg/tukan/tukan.h"
 #include "pkg/workerpool/workerpool.h"
 
+namespace tarvik::wsrelay {
+class Relay;
+struct Target;
+}
+
 namespace tarvik::server {
 
 // What the program takes from the parts wired in by the entry point. Empty functions stand for
@@ -41,6 +46,10 @@ struct ProgramDeps {
   // Starts the notification listeners of one database; they end when the token is cancelled.
   // Returns the function that waits for them to end.
   std::function<std::function<void()>(std::stop_token, const std::string& database_id)> start_listeners;
+  // Starts the listener of one database's websocket relay (whatever "disabledListens" says: it
+  // carries the program's own messages and the agents' presence); it ends when the token is
+  // cancelled. Returns the function that waits for it to end.
+  std::function<std::function<void()>(std::stop_token, std::shared_ptr<wsrelay::Relay>)> start_relay;
   // Makes, registers and starts one database's scheduler; returns the function that stops its
   // cron, whose handle completes when the jobs then running have ended.
   using StopCron = std::function<std::shared_future<void>()>;
@@ -79,6 +88,10 @@ public:
                             const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return users_socket_.get(); }
   wsapps::AppsSocket* AppsSocket() const override { return apps_socket_.get(); }
+  global::Status SendToAgent(std::string_view database_id, std::string_view app_key,
+                             const std::string& text) const override;
+  global::Expected<bool> AgentConnected(std::stop_token stop, std::string_view database_id,
+                                        std::string_view app_key) const override;
   common::SchedulerRegistry& Schedulers() const override { return schedulers_registry_; }
   postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
@@ -86,6 +99,8 @@ public:
   void CreateAppsSocket();
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
+  // The random id this process publishes its relayed messages under (made at construction).
+  const std::string& InstanceId() const { return instance_id_; }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
   const std::string& PublicKeyPem() const { return public_key_pem_; }
 
@@ -115,6 +130,12 @@ private:
   void Fatal(const std::string& message) const;
   void EndRun();
   global::Status SetupRouter(httpserver::Router& router);
+  // The relay of the database; none before Run made it or when its pool failed.
+  std::shared_ptr<wsrelay::Relay> relay(std::string_view database_id) const;
+  // Publishes text for the target's sessions on the other servers of its database.
+  void relayToOthers(std::string_view database_id, const wsrelay::Target& target, std::string text) const;
+  // A message another server relayed, to this server's own sessions.
+  void deliverRelayed(const wsrelay::Target& target, const std::string& text) const;
 
   std::shared_ptr<settings::Config> config_;
   std::shared_ptr<spdlog::logger> logger_;
@@ -129,6 +150,9 @@ private:
   std::optional<tukan::Tukan> tukan_;
   std::unique_ptr<wsusers::UsersSocket> users_socket_;
   std::unique_ptr<wsapps::AppsSocket> apps_socket_;
+  const std::string instance_id_;
+  mutable std::mutex relays_mu_;
+  std::map<std::string, std::shared_ptr<wsrelay::Relay>, std::less<>> relays_;  // database id to its relay
 
   std::stop_source run_stop_;
   std::thread run_thread_;

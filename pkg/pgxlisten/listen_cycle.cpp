@@ -98,6 +98,22 @@ bool HandOver(const Handler& handler, const std::stop_token& stop, pg_conn* conn
   return false;
 }
 
+// The mailbox is open for the rest of the cycle once its LISTEN statements stand.
+class MailboxOpen {
+public:
+  explicit MailboxOpen(Mailbox* m) : m_(m) {
+    if (m_) m_->Attach();
+  }
+  ~MailboxOpen() {
+    if (m_) m_->Detach();
+  }
+  MailboxOpen(const MailboxOpen&) = delete;
+  MailboxOpen& operator=(const MailboxOpen&) = delete;
+
+private:
+  Mailbox* m_;
+};
+
 }  // namespace
 
 global::Error Listener::Listen(std::stop_token stop, pg_conn* conn) const {
@@ -113,6 +129,7 @@ global::Error Listener::Listen(std::stop_token stop, pg_conn* conn) const {
     if (!quoted) return Wrap(prefix, ConnError(conn));
     if (auto st = Exec(conn, std::string("listen ") + quoted.get()); !st) return Wrap(prefix, st.error());
   }
+  MailboxOpen mailbox(mailbox_.get());
   if (afterConnect_) {
     if (auto st = afterConnect_(stop, conn); !st) return Wrap("listen after connect: ", st.error());
   }
@@ -123,13 +140,18 @@ global::Error Listener::Listen(std::stop_token stop, pg_conn* conn) const {
   while (true) {
     if (!HandOver(handler_, stop, conn)) return Wrap(waiting, Canceled());
     if (PQstatus(conn) != CONNECTION_OK) return Wrap(waiting, ConnError(conn));
-    pollfd fds[2] = {{PQsocket(conn), POLLIN, 0}, {stopped.Fd(), POLLIN, 0}};
+    pollfd fds[3] = {{PQsocket(conn), POLLIN, 0}, {stopped.Fd(), POLLIN, 0}, {mailbox_ ? mailbox_->Fd() : -1, POLLIN, 0}};
     if (fds[0].fd < 0) return Wrap(waiting, ConnError(conn));
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return Wrap(waiting, global::Error(std::string("poll: ") + std::strerror(errno)));
     }
     if (fds[1].revents != 0) return Wrap(waiting, Canceled());
+    if (fds[2].revents != 0) {
+      // The tasks' statements may have read notifications too: they are handed over next.
+      mailbox_->RunQueued(conn);
+      if (fds[0].revents == 0) continue;
+    }
     if (!PQconsumeInput(conn)) {
       // What arrived before the loss is still delivered.
       auto lost = ConnError(conn);

@@ -50,6 +50,9 @@ Listener::Option WithReconnectDelay(std::chrono::milliseconds d) {
 Listener::Option WithPause(Pause p) {
   return [p = std::move(p)](Listener& l) { l.pause_ = p; };
 }
+Listener::Option WithMailbox(std::shared_ptr<Mailbox> m) {
+  return [m = std::move(m)](Listener& l) { l.mailbox_ = m; };
+}
 
 global::Error Listener::listen(std::stop_token stop, const Connect& connect) const {
   auto conn = connect(stop);

@@ -11,6 +11,7 @@
 
 #include "pkg/global/error.h"
 #include "pkg/pgxlisten/errors.h"
+#include "pkg/pgxlisten/mailbox.h"
 
 struct pg_conn;
 
@@ -63,6 +64,7 @@ private:
   friend Option WithOnError(OnError f);
   friend Option WithReconnectDelay(std::chrono::milliseconds d);
   friend Option WithPause(Pause p);
+  friend Option WithMailbox(std::shared_ptr<Mailbox> m);
 
   Listener() = default;
   global::Error listen(std::stop_token stop, const Connect& connect) const;
@@ -74,11 +76,15 @@ private:
   OnError onError_;
   std::chrono::milliseconds reconnectDelay_ = kDefaultReconnectDelay;
   Pause pause_;  // a real wait unless a test gives its own
+  std::shared_ptr<Mailbox> mailbox_;
 };
 
 Listener::Option WithAfterConnect(AfterConnect f);
 Listener::Option WithOnError(OnError f);
 Listener::Option WithReconnectDelay(std::chrono::milliseconds d);
 Listener::Option WithPause(Pause p);
+// Work of other threads on the cycle's connection: the mailbox opens once the LISTEN statements
+// succeeded (before afterConnect) and closes when the cycle ends.
+Listener::Option WithMailbox(std::shared_ptr<Mailbox> m);
 
 }  // namespace tarvik::pgxlisten

@@ -40,6 +40,13 @@ public:
                             const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  // One server, no agent hub: nothing is sent, no agent is connected.
+  global::Status SendToAgent(std::string_view, std::string_view, const std::string&) const override {
+    return global::Error("no agents");
+  }
+  global::Expected<bool> AgentConnected(std::stop_token, std::string_view, std::string_view) const override {
+    return false;
+  }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
   postman::Pool* MailPool() const override { return mail_pool; }
 

@@ -72,12 +72,21 @@ public:
   // delivery, and a closed hub drops it.
   virtual void BroadcastToUsers(const UsersFilter& filter, std::string json) const = 0;
   // Queues the maintenance notice {"cmd", "data": state} for the "/ws-users" sessions of the
-  // database; never waits for delivery.
+  // database, those of the other servers of the database too; never waits for delivery.
   virtual void BroadcastMaintenance(std::string_view database_id, std::string_view cmd, const MaintState& state) const = 0;
   // The two websocket hubs; null before the router is set up, and "/ws-apps" stays null with
   // "disabledAppWebsocket".
   virtual wsusers::UsersSocket* UsersSocket() const = 0;
   virtual wsapps::AppsSocket* AppsSocket() const = 0;
+
+  // The agents of "/ws-apps" across the servers of a database. SendToAgent queues text to the
+  // agent's sessions here, or, when none is here, relays it to the servers that hold them; an
+  // error when neither can be done (it is logged). AgentConnected: whether a session of the key
+  // is open on any server of the database; an error when that cannot be read.
+  virtual global::Status SendToAgent(std::string_view database_id, std::string_view app_key,
+                                     const std::string& text) const = 0;
+  virtual global::Expected<bool> AgentConnected(std::stop_token stop, std::string_view database_id,
+                                                std::string_view app_key) const = 0;
 
   // Database id to that database's job scheduler; filled by Run.
   virtual SchedulerRegistry& Schedulers() const = 0;

@@ -15,6 +15,9 @@ struct UsersFilter {
   std::string FamilyId;        // not empty: only the sessions of this family
   std::string ExceptFamilyId;  // not empty: the sessions of every other family
   bool WholeDatabase = false;  // every session of the database, whoever its user
+  // Also the sessions other servers of the database hold (relayed through the database); a
+  // notice every server hears from the database anyway stays local.
+  bool EveryServer = false;
 };
 
 inline bool Matches(const UsersFilter& f, std::string_view databaseId, std::string_view userId,

@@ -4,6 +4,7 @@
 // space, the second the use. Advisory locks are per database, so one key serves every database.
 
 #include <cstdint>
+#include <string_view>
 
 namespace tarvik::dbpg {
 
@@ -22,5 +23,20 @@ inline constexpr AdvisoryKey kSchedulerLeaderKey{kAdvisoryKeySpace, 1};
 // Held, on its "notification_document_flow" listening connection, by the instance that mails the
 // new tasks the channel announces (every instance hears them; one mails).
 inline constexpr AdvisoryKey kTaskMailKey{kAdvisoryKeySpace, 2};
+
+// "taga": the presence of the agents of "/ws-apps". While an agent's websocket is open, its server
+// holds the shared lock of the agent's key on the connection of its websocket relay; the second
+// number is the 32-bit FNV-1a hash of the application key (two keys of one database that share
+// a hash would share their presence).
+inline constexpr int32_t kAgentPresenceSpace = 0x74616761;
+
+constexpr AdvisoryKey AgentPresenceKey(std::string_view app_key) {
+  uint32_t h = 2166136261u;
+  for (char c : app_key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return {kAgentPresenceSpace, static_cast<int32_t>(h)};
+}
 
 }  // namespace tarvik::dbpg

@@ -71,7 +71,9 @@ std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view t
     auto found = (*conn)->TestKey(key);
     if (!found || !found->has_value() || **found != key) return Failure(m->Cmd, "Ключ не найден");
     if (m->Cmd == "hello") {
+      const bool changed = !s.Is("app_key", key);
       s.Set("app_key", key);
+      if (changed && deps.presence_changed) deps.presence_changed(database_id);
       WsAppsMessage welcome;
       welcome.Cmd = "welcome";
       return welcome;
@@ -101,8 +103,11 @@ AppsSocket::AppsSocket(AppsDeps deps, websocket::Settings settings) : deps_(std:
   hub_ = websocket::WebSocket(std::move(settings));
   auto id = [](websocket::Session& s) { return s.Get("session_id").value_or(""); };
   hub_.HandleConnect([this, id](websocket::Session& s) { deps_.log->debug("[ws-apps] connect: sessionId: {}", id(s)); });
-  hub_.HandleDisconnect(
-      [this, id](websocket::Session& s) { deps_.log->debug("[ws-apps] disconnect: sessionId: {}", id(s)); });
+  hub_.HandleDisconnect([this, id](websocket::Session& s) {
+    deps_.log->debug("[ws-apps] disconnect: sessionId: {}", id(s));
+    // The session has left the registry: the presence of its database is counted without it.
+    if (s.Get("app_key") && deps_.presence_changed) deps_.presence_changed(deps_.database_of_host(s.Request().Host()));
+  });
   hub_.HandleClose([this, id](websocket::Session& s, int code, std::string_view reason) {
     deps_.log->debug("[ws-apps] close: sessionId: {}, code: {}, msg: {}", id(s), code, reason);
   });
@@ -135,12 +140,37 @@ global::Status AppsSocket::SendToKey(std::string_view app_key, const std::string
   return hub_.BroadcastFilter(text, [&key](websocket::Session& s) { return s.Is("app_key", key); });
 }
 
-std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger) {
+websocket::Filter AppsSocket::agentOf(std::string_view database_id, std::string_view app_key) const {
+  return [this, db = std::string(database_id), key = std::string(app_key)](websocket::Session& s) {
+    return s.Is("app_key", key) && deps_.database_of_host(s.Request().Host()) == db;
+  };
+}
+
+std::set<std::string> AppsSocket::KeysOf(std::string_view database_id) const {
+  std::set<std::string> keys;
+  for (auto& s : hub_.Manager().All()) {
+    auto key = s->Get("app_key");
+    if (key && !key->empty() && deps_.database_of_host(s->Request().Host()) == database_id) keys.insert(*key);
+  }
+  return keys;
+}
+
+bool AppsSocket::Holds(std::string_view database_id, std::string_view app_key) const {
+  return hub_.Some(agentOf(database_id, app_key), [](websocket::Session&) {});
+}
+
+global::Status AppsSocket::SendToAgent(std::string_view database_id, std::string_view app_key, const std::string& text) {
+  return hub_.BroadcastFilter(text, agentOf(database_id, app_key));
+}
+
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger,
+                                             std::function<void(const std::string&)> presence_changed) {
   if (config.Opts().DisabledAppWebsocket) return nullptr;
   AppsDeps deps;
   deps.store = std::make_shared<DbpgAppsStore>();
   deps.database_of_host = [&config](std::string_view host) { return config.GetDatabaseId(host); };
   deps.log = std::move(logger);
+  deps.presence_changed = std::move(presence_changed);
   return std::make_unique<AppsSocket>(std::move(deps));
 }
 

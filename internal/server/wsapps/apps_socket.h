@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct AppsDeps {
   // The database of a request's host (Config::GetDatabaseId).
   std::function<std::string(std::string_view host)> database_of_host;
   std::shared_ptr<spdlog::logger> log;
+  // Told the database of a session that an agent's hello named, and of such a session that
+  // closed: the agents' presence of that database changed (KeysOf).
+  std::function<void(const std::string& database_id)> presence_changed;
 };
 
 // Largest message 10000000 bytes, handshake limit 600 s, every origin.
@@ -62,7 +66,15 @@ public:
   // Queues text to every session of the key; fails only when the hub is closed.
   global::Status SendToKey(std::string_view app_key, const std::string& text);
 
+  // The agents of one database (the database of a session's host): the keys of its sessions
+  // that said hello, whether one of them has the key, and text queued to every session of it.
+  std::set<std::string> KeysOf(std::string_view database_id) const;
+  bool Holds(std::string_view database_id, std::string_view app_key) const;
+  global::Status SendToAgent(std::string_view database_id, std::string_view app_key, const std::string& text);
+
 private:
+  websocket::Filter agentOf(std::string_view database_id, std::string_view app_key) const;
+
   AppsDeps deps_;
   websocket::WebSocket hub_;
   // Handlers run on coroutines of the session's worker (a database wait holds no thread); the
@@ -74,6 +86,7 @@ private:
 
 // The program's apps hub: the pools' store, the configuration's database of a host, the
 // program's logger; none when "disabledAppWebsocket" is set.
-std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger);
+std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger,
+                                             std::function<void(const std::string&)> presence_changed = {});
 
 }  // namespace tarvik::wsapps

@@ -124,8 +124,12 @@ global::Status UsersSocket::Send(const websocket::Filter& to, const models::WsUs
 global::Status UsersSocket::SendMaintenance(std::string_view database_id, const models::WSMaintMessage& m) {
   auto text = global::ToJson(models::ToJsonValue(m));
   if (!text) return text.error();
+  return SendMaintenanceText(database_id, *text);
+}
+
+global::Status UsersSocket::SendMaintenanceText(std::string_view database_id, const std::string& text) {
   std::string db(database_id);
-  return hub_.BroadcastFilter(*text, [this, &db](websocket::Session& s) {
+  return hub_.BroadcastFilter(text, [this, &db](websocket::Session& s) {
     if (auto own = s.Get("database_id")) return *own == db;
     return database_of_host_ && database_of_host_(s.Request().Host()) == db;
   });

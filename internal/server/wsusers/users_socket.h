@@ -63,6 +63,8 @@ public:
   // Maintenance of one database reaches only that database's sessions: those logged in to it,
   // and those not logged in whose host belongs to it.
   global::Status SendMaintenance(std::string_view database_id, const models::WSMaintMessage& m);
+  // The same for a notice already written as JSON text (one another server relayed).
+  global::Status SendMaintenanceText(std::string_view database_id, const std::string& text);
 
 private:
   ParseAccessToken parse_;

@@ -1,8 +1,10 @@
 // The program's maintenance check against the database function it reads.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <filesystem>
 
+#include "internal/server/dbpg/advisory_keys.h"
 #include "internal/server/dbpg/exec_once.h"
 #include "internal/server/program.h"
 #include "pkg/httpserver/context.h"
@@ -71,6 +73,36 @@ TEST_F(MaintenancePg, AStateThatCannotBeReadRefusesTheRequest) {
   }
   EXPECT_EQ(Answer(R"('{"msg":5,"running":"yes"}'::jsonb)"),
             refused + R"("maintenance state: \"msg\" is not a text"]})");
+}
+
+// The agents' presence as the program reads it: a session of the key open on another server
+// (its shared presence lock held on a connection of its own) counts, until that lock ends; a
+// message for an agent that no server of the database can be reached for is refused.
+class AgentsPg : public MaintenancePg {};
+
+TEST_F(AgentsPg, AnAgentOnAnotherServerIsConnectedUntilItsLockEnds) {
+  const auto key = dbpg::AgentPresenceKey("agent-elsewhere");
+  const std::string args = std::to_string(key.space) + ", " + std::to_string(key.use);
+  auto connected = [&] { return program_->AgentConnected({}, "main", "agent-elsewhere"); };
+  auto before = connected();
+  ASSERT_TRUE(before) << before.error().Message();
+  EXPECT_FALSE(*before);
+
+  // The other server's relay connection.
+  std::unique_ptr<PGconn, decltype(&PQfinish)> other(PQconnectdb(db_->ConnInfo().c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK);
+  auto run = [&](const std::string& sql) { PQclear(PQexec(other.get(), sql.c_str())); };
+  run("select pg_advisory_lock_shared(" + args + ")");
+  auto held = connected();
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_TRUE(*held);
+  EXPECT_FALSE(*program_->AgentConnected({}, "main", "another-agent"));
+  run("select pg_advisory_unlock_shared(" + args + ")");
+  EXPECT_FALSE(*connected());
+  EXPECT_FALSE(program_->AgentConnected({}, "nosuch", "agent-elsewhere"));
+
+  // Before Run there is neither a hub nor a relay of the database.
+  EXPECT_FALSE(program_->SendToAgent("main", "agent-elsewhere", R"({"cmd":"request"})"));
 }
 
 }  // namespace

@@ -276,3 +276,40 @@ TEST_F(ListenerTest, TheSocketProbesAPeerThatWentQuiet) {
 
 }  // namespace
 }  // namespace tarvik::pgxlisten
+
+namespace tarvik::pgxlisten {
+namespace {
+
+// Work of other threads runs on the listener's own thread and connection, between
+// notifications; refused while no cycle runs; what a cycle's end leaves queued runs without one.
+TEST_F(ListenerTest, AMailboxRunsWorkOnTheCyclesConnection) {
+  auto box = std::make_shared<Mailbox>();
+  EXPECT_FALSE(box->Post([](pg_conn*) {}));
+  auto options = Observed();
+  options.push_back(WithMailbox(box));
+  options.push_back(WithReconnectDelay(10ms));
+  auto l = Listener::New({"m"}, Recording(), options);
+  Running t(stop_, [&] { (void)l.RunFromPool(stop_.get_token(), Connect); });
+  auto pid = listening_.Pop();
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(box->Open());
+
+  Queue<int> ran;
+  ASSERT_TRUE(box->Post([&](pg_conn* c) { ran.Push(c ? PQbackendPID(c) : 0); }));
+  EXPECT_EQ(ran.Pop(), *pid);
+  // A statement of the work that notifies the channel: the notification still reaches the handler.
+  ASSERT_TRUE(box->Post([&](pg_conn* c) { PQclear(PQexec(c, "notify m, 'from the mailbox'")); }));
+  EXPECT_EQ(got_.Pop(), "m:from the mailbox");
+
+  Terminate(*pid);
+  auto next = listening_.Pop();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(box->Post([&](pg_conn* c) { ran.Push(c ? PQbackendPID(c) : 0); }));
+  EXPECT_EQ(ran.Pop(), *next);
+  t.Stop();
+  EXPECT_FALSE(box->Open());
+  EXPECT_FALSE(box->Post([](pg_conn*) {}));
+}
+
+}  // namespace
+}  // namespace tarvik::pgxlisten

@@ -67,6 +67,12 @@ public:
   }
   wsusers::UsersSocket* UsersSocket() const override { return users_; }
   wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  global::Status SendToAgent(std::string_view db, std::string_view key, const std::string& text) const override {
+    return fake_.SendToAgent(db, key, text);
+  }
+  global::Expected<bool> AgentConnected(std::stop_token s, std::string_view db, std::string_view key) const override {
+    return fake_.AgentConnected(s, db, key);
+  }
 
   void SetUsersSocket(wsusers::UsersSocket* users) { users_ = users; }
   // The mail pool MailPool gives (none unless set).

@@ -94,7 +94,9 @@ httpserver::Handler SetModeDND(common::IProgram& program) {
     conn->Close();
 
     if (auto notice = global::ToJson(models::ToJsonValue(models::WsUsersMessage{std::string(kUpdateCmd), saved}))) {
-      program.BroadcastToUsers({databaseId, userId, "", ""}, std::move(*notice));
+      common::UsersFilter to{databaseId, userId, "", ""};
+      to.EveryServer = true;  // the user's sessions on every server of the database
+      program.BroadcastToUsers(to, std::move(*notice));
     }
     response::Success(c, kSaved);
   };
