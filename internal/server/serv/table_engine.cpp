@@ -114,7 +114,7 @@ global::Status ServTableEngine::Statement(const std::string& order, const TableC
   auto& a = A();
   std::string whereDynamic;
   if (config_.DynamicFilling.empty()) {
-    a.Add(MainStatement(q_, BaseCondition(config_.Orgcheck, extraWhere_)) + order);
+    a.Add(MainStatement(q_, BaseCondition(config_.Orgcheck, extraWhere_)) + conditions.main + order);
   } else {
     dbpg::SqlContext ctx;
     ctx.IdServ = ids_.serv;
@@ -135,7 +135,8 @@ global::Status ServTableEngine::Statement(const std::string& order, const TableC
         auto condition = DynamicCondition(*rt);
         if (!condition) return condition.error();
         whereDynamic = std::move(*condition);
-        rt->Where = {") d", ") d"};
+        // The conditions go to the database's text; the layers keep their three closings.
+        rt->Where = {") d", ") d", ") d"};
       }
       dbpg::GetSqlService(a, config_.DynamicFilling, &ctx, *rt);
       if (a.Err) return *a.Err;
