@@ -2,15 +2,12 @@
 // expression, search, filter and sum elements of the generated statement and the lookup entries
 // the order, the filters and the cells use later.
 
-#include <boost/json/monotonic_resource.hpp>
-
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/render.h"
+#include "internal/server/doc/v1_columns.h"
 #include "internal/server/doc/v1_query.h"
 #include "internal/server/serv/table_column_step.h"
 #include "pkg/global/convert.h"
-#include "pkg/global/json.h"
-#include "pkg/global/json_record.h"
 
 namespace tarvik::serv {
 namespace {
@@ -19,16 +16,6 @@ using common::ConfigParam;
 
 // The default captions of the four parts of a range: operator 1, value 1, operator 2, value 2.
 constexpr std::string_view kRangeCaptions[4] = {"оп1", "знач1", "оп2", "знач2"};
-
-// Reads the JSON text over what the record holds; text that does not decode changes nothing
-// beyond what it reached.
-template <class T>
-void DecodeOver(std::string_view text, T& record) {
-  unsigned char buffer[4096];
-  boost::json::monotonic_resource arena(buffer, sizeof buffer);
-  auto parsed = global::ParseJson(text, &arena);
-  if (parsed) (void)global::ReadRecord(*parsed, record);
-}
 
 std::string PlainCell(std::string_view attr, std::string_view caption) {
   return "\n,jsonb_build_object('value', orc." + std::string(attr) + ") as " + Quoted(caption);
@@ -48,8 +35,8 @@ std::string SumExpression(std::string_view caption) {
   const std::string q = Quoted(caption);
   return "pglobal.jsonb_merge(" + q +
          ",jsonb_build_object('sumcolumn', pglobal.num_sep(pglobal.numbertochar2(coalesce((sum((" + q +
-         "->>(case when " + q + "?'sumcolval' then 'sumcolval' else 'value' end))::numeric) over (order by 1)),0))))) " +
-         q;
+         "->>(case when " + q +
+         "?'sumcolval' then 'sumcolval' else 'value' end))::numeric) over (order by 1)),0))))) " + q;
 }
 
 const SelectedColumn* ServQuery::SelectedByKey(std::string_view key) const {
@@ -75,9 +62,9 @@ global::Status RunServColumns(const std::vector<ServColumnRow>& rows, const Serv
 global::Status ColumnStep::Row(const ServColumnRow& r, size_t number) {
   ConfigParam c;
   c.MassChange = true;
-  DecodeOver(r.state, c.State);
+  doc::DecodeOver(r.state, c.State);
   c.Readonly = !c.State.Edit;
-  DecodeOver(r.config, c);
+  doc::DecodeOver(r.config, c);
   c.SaveTableColumn = r.attr;
   c.SaveTable = r.tbl;
   c.Type = r.type;
@@ -177,8 +164,8 @@ global::Status ColumnStep::Kind(const ServColumnRow& r, ConfigParam& c, size_t n
       q_.keys.push_back(id);
       std::string format;
       (void)dbpg::AppendQuoted(format, c.Format.empty() ? std::string_view("dd.mm.yyyy") : std::string_view(c.Format));
-      q_.innerSelect += "\n, jsonb_build_object('value', to_char(orc." + attr + ", " + format + ")) as " +
-                        Quoted(c.Caption);
+      q_.innerSelect +=
+          "\n, jsonb_build_object('value', to_char(orc." + attr + ", " + format + ")) as " + Quoted(c.Caption);
       q_.search.push_back(ValueSearch(c.Caption));
       Select(c.Caption, id);
       break;
@@ -200,8 +187,10 @@ global::Status ColumnStep::Kind(const ServColumnRow& r, ConfigParam& c, size_t n
     case common::kTypeObjects:
       Standard(r);
       q_.keys.push_back(id);
-      q_.innerSelect += "\n,jsonb_build_object('value', (select string_agg(o.id_obj::text|+'/|\\'|+o.name, '/||\\') "
-                        "from object o where id_obj in (select unnest(orc." + attr + ")))) as " + Quoted(name);
+      q_.innerSelect +=
+          "\n,jsonb_build_object('value', (select string_agg(o.id_obj::text|+'/|\\'|+o.name, '/||\\') "
+          "from object o where id_obj in (select unnest(orc." +
+          attr + ")))) as " + Quoted(name);
       q_.search.push_back(ValueSearch(name));
       Select(name, id);
       break;
@@ -226,9 +215,13 @@ global::Status ColumnStep::Kind(const ServColumnRow& r, ConfigParam& c, size_t n
       Standard(r);
       if (!c.Face.empty() && c.Face.front().Table == "orc") {
         q_.keys.push_back(id);
-        q_.innerSelect += "\n,jsonb_build_object('value', (select string_agg(orc_orc.id_obj_rlt_cnt::text|+'/|\\'|+"
-                          "orc_orc." + c.Face.front().Value + ", '/||\\') from orc orc_orc where orc_orc.id_obj_rlt_cnt "
-                          "in (select unnest(orc." + attr + ")))) as " + Quoted(name);
+        q_.innerSelect +=
+            "\n,jsonb_build_object('value', (select string_agg(orc_orc.id_obj_rlt_cnt::text|+'/|\\'|+"
+            "orc_orc." +
+            c.Face.front().Value +
+            ", '/||\\') from orc orc_orc where orc_orc.id_obj_rlt_cnt "
+            "in (select unnest(orc." +
+            attr + ")))) as " + Quoted(name);
         q_.search.push_back(ValueSearch(name));
         Select(name, id);
       }

@@ -89,10 +89,10 @@ global::Status ServTableEngine::FirstRun() {
   if (!t_.FirstRun) return {};
   auto& b = B();
   std::optional<dbpg::Cell> keep;
-  if (auto st = common::RunNamed(b, kFirstHardFilterTitle,
-                                 {{"userId", ids_.userId}, {"id_serv", ids_.serv}, {"id_grown", ids_.orgId},
-                                  {"id_prmt", ids_.tableId}},
-                                 dbpg::QueryType::Select);
+  if (auto st = common::RunNamed(
+          b, kFirstHardFilterTitle,
+          {{"userId", ids_.userId}, {"id_serv", ids_.serv}, {"id_grown", ids_.orgId}, {"id_prmt", ids_.tableId}},
+          dbpg::QueryType::Select);
       !st)
     return st;
   if (const std::string* text = FirstText(b, keep)) {
@@ -185,8 +185,8 @@ global::Status ServTableEngine::Run() {
 }
 
 global::Expected<std::unique_ptr<ServTableEngine>> RunTableStatement(std::string_view userId, common::Table& table,
-                                                                    std::string_view extraWhere, bool all,
-                                                                    const doc::TableRequest& request) {
+                                                                     std::string_view extraWhere, bool all,
+                                                                     const doc::TableRequest& request) {
   auto engine = std::make_unique<ServTableEngine>(userId, table, extraWhere, all, request);
   if (auto st = engine->Run(); !st) return st.error();
   return engine;

@@ -75,7 +75,7 @@ private:
 // condition as the caller composed it; all kept for the answer's stage). The engine, holding its
 // connections and result, or the error.
 global::Expected<std::unique_ptr<ServTableEngine>> RunTableStatement(std::string_view userId, common::Table& table,
-                                                                    std::string_view extraWhere, bool all,
-                                                                    const doc::TableRequest& request);
+                                                                     std::string_view extraWhere, bool all,
+                                                                     const doc::TableRequest& request);
 
 }  // namespace tarvik::serv

@@ -38,7 +38,8 @@ void ColumnStep::Faces(const ServColumnRow& r, ConfigParam& c, size_t number, bo
     if (table && doc::IsLateralFace(face.Value)) {
       const std::string d = "d" + std::to_string(number) + "_" + std::to_string(f);
       lateral += "\n left join lateral " + value + " " + d + " on true";
-      q_.innerSelect += face.Ref ? doc::LateralRefItem(d, "", qc) : "\n,jsonb_build_object('value',  " + d + ".vl) as " + qc;
+      q_.innerSelect +=
+          face.Ref ? doc::LateralRefItem(d, "", qc) : "\n,jsonb_build_object('value',  " + d + ".vl) as " + qc;
     } else if (face.Ref) {
       q_.innerSelect += doc::InlineRefItem(value, o, o + ".id_obj", "", qc);
     } else {

@@ -34,8 +34,8 @@ public:
     ctx.IdGrown = ids_.orgId;
     ctx.UserId = ids_.userId;
     ctx.IdServ = ids_.serv;
-    const dbpg::ParamMap params{{"id_serv", ids_.serv}, {"userid", ids_.userId}, {"userId", ids_.userId},
-                                {"id_prmt", columnId},  {"idorg", ids_.orgId},   {"id_grown", ids_.orgId},
+    const dbpg::ParamMap params{{"id_serv", ids_.serv},     {"userid", ids_.userId}, {"userId", ids_.userId},
+                                {"id_prmt", columnId},      {"idorg", ids_.orgId},   {"id_grown", ids_.orgId},
                                 {"idservobj", ids_.servObj}};
     if (auto st = common::RunNamed(*conn, title, params, dbpg::QueryType::Select, &ctx); !st)
       return global::Error(std::string(common::kErrDatabase), st.error());

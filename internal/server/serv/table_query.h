@@ -85,13 +85,14 @@ struct SelectedColumn {
 struct ServQuery {
   std::string innerSelect = "select orc.id_obj_rlt_cnt id";
   std::string from = " from object_relation_count_service orc ";
-  std::map<std::string, std::string> laterals;  // alias to join text
-  std::vector<std::string> middle;              // ", "
-  std::vector<std::string> outer;               // ", "
-  std::vector<std::string> search;              // ", "
-  std::vector<std::string> ids;                 // "," (quoted ids)
-  std::vector<std::string> filters;             // ", "
-  std::vector<std::string> keys;                // the column key list
+  // The lists below are joined with ", " in the statement, the column ids with ",".
+  std::map<std::string, std::string> laterals;     // shared lateral joins: alias to join text
+  std::vector<std::string> middle;                 // the middle select list (quoted captions)
+  std::vector<std::string> outer;                  // the outer select list (captions or sum expressions)
+  std::vector<std::string> search;                 // the search array list (display texts)
+  std::vector<std::string> ids;                    // the column id list (quoted ids)
+  std::vector<std::string> filters;                // the filter expression list (by id)
+  std::vector<std::string> keys;                   // the column key list
   std::map<std::string, ColumnSnapshot> captions;  // caption map
   std::map<std::string, ColumnSnapshot> byKey;     // column key map
   std::map<std::string, std::string> captionKey;   // caption to column key

@@ -27,8 +27,8 @@ std::string QuotedNamesToValues(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t open = text.find('"', i);
-    const size_t close = open == std::string_view::npos || open + 2 > text.size() ? std::string_view::npos
-                                                                                  : text.find('"', open + 2);
+    const size_t close =
+        open == std::string_view::npos || open + 2 > text.size() ? std::string_view::npos : text.find('"', open + 2);
     if (close == std::string_view::npos) break;
     out.append(text.substr(i, close + 1 - i));
     out += "->'value'";
@@ -86,8 +86,10 @@ std::string MainStatement(const ServQuery& q, std::string_view baseCondition) {
   const std::string middle = Join(q.middle, ", ");
   // A table whose rows all lead to no column still selects its ids.
   return "select id, " + outer + (outer.empty() ? "" : " ,") + " id_ from (select id, " + middle +
-         (middle.empty() ? "" : "\n,") + "ARRAY[" + Join(q.search, ", ") + "] id_" + "\n" + " from (" + q.innerSelect +
-         "\n" + from + "\n" + std::string(baseCondition) + "\n" + ") d ) d ";
+         (middle.empty() ? "" : "\n,") +
+         // An empty array has no type of its own: the ids of a table without searchable columns.
+         (q.search.empty() ? std::string("ARRAY[]::text[]") : "ARRAY[" + Join(q.search, ", ") + "]") + " id_" + "\n" +
+         " from (" + q.innerSelect + "\n" + from + "\n" + std::string(baseCondition) + "\n" + ") d ) d ";
 }
 
 global::Status AddSearchAndColumnFilters(TableConditions& c, const ServQuery& q, common::Table& t, bool generated) {
@@ -102,8 +104,8 @@ global::Status AddSearchAndColumnFilters(TableConditions& c, const ServQuery& q,
     c.id += text;
   };
   if (!t.Filter.empty()) {
-    const std::string text =
-        "where exists (select 1 from (select unnest (id_) t) d where d.t ilike " + bind(common::SearchPattern(t.Filter)) + ")";
+    const std::string text = "where exists (select 1 from (select unnest (id_) t) d where d.t ilike " +
+                             bind(common::SearchPattern(t.Filter)) + ")";
     all(text);
     c.begun = true;
   }

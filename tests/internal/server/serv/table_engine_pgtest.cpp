@@ -41,7 +41,9 @@ protected:
     for (int i = 1; i <= r.Count; ++i) {
       auto cell = boost::json::parse(r.Vls(i, column));
       const auto* v = cell.as_object().if_contains(member);
-      out.push_back(!v || v->is_null() ? "null" : v->is_string() ? std::string(v->get_string()) : boost::json::serialize(*v));
+      out.push_back(!v || v->is_null() ? "null"
+                    : v->is_string()   ? std::string(v->get_string())
+                                       : boost::json::serialize(*v));
     }
     return out;
   }
@@ -85,7 +87,8 @@ TEST_F(ServTableEngineDb, ColumnsOfEveryKind) {
   EXPECT_EQ(LastCall(Db(), "getTableRowsService"),
             boost::json::parse(std::string(R"({"id_prmt": "6200", "userId": ")") + kUser + R"(", "idorg": ")" + kOrg +
                                R"(", "idObjcls": ")" + kServObj + R"(", "idPrmtServ": 620})"));
-  EXPECT_EQ(LastCall(Db(), "pserv.filling_tiered_header_v2"), boost::json::parse(R"({"id_serv": "620", "id_prmt": "6200"})"));
+  EXPECT_EQ(LastCall(Db(), "pserv.filling_tiered_header_v2"),
+            boost::json::parse(R"({"id_serv": "620", "id_prmt": "6200"})"));
   auto org = LastCall(Db(), "pobj.is_access_org");
   EXPECT_EQ(org.at("userid"), kUser);
   EXPECT_EQ(org.at("grown"), kOrg);
@@ -127,9 +130,18 @@ TEST_F(ServTableEngineDb, OrderAndFilters) {
   const std::vector<Case> cases{
       {[](common::Table& t) { t.Filter = "a*h"; }, {"e001"}},
       {[](common::Table& t) { t.Filter = "beta's"; }, {"e002"}},
-      {[](common::Table& t) { t.CustomFilter = common::TextMap{{"Текст", "=ПУСТО"}}; }, {"e003"}},
-      {[](common::Table& t) { t.CustomFilter = common::TextMap{{"Флаг", "Да"}}; }, {"e001"}},
-      {[](common::Table& t) { t.CustomFilter = common::TextMap{{"Сумма[br]∑15.5", "5"}}; }, {"e002"}},
+      {[](common::Table& t) {
+         t.CustomFilter = common::TextMap{{"Текст", "=ПУСТО"}};
+       },
+       {"e003"}},
+      {[](common::Table& t) {
+         t.CustomFilter = common::TextMap{{"Флаг", "Да"}};
+       },
+       {"e001"}},
+      {[](common::Table& t) {
+         t.CustomFilter = common::TextMap{{"Сумма[br]∑15.5", "5"}};
+       },
+       {"e002"}},
       {[](common::Table& t) { t.Filter = "Да"; }, {"e001"}},
       {[](common::Table& t) {
          t.SortBy = "6202";
@@ -137,12 +149,17 @@ TEST_F(ServTableEngineDb, OrderAndFilters) {
        },
        {"e003", "e002", "e001"}},
       {[](common::Table& t) { t.SortBy = "6203"; }, {"e001", "e002", "e003"}},  // by date, no date last
-      {[](common::Table& t) { t.HardFilter["Текст"] = {{"contains", "text", "et", false}, {"contains", "text", "lp", false}};
-         t.ExtendedFilter["6201"].Mode = "or"; },
+      {[](common::Table& t) {
+         t.HardFilter["Текст"] = {{"contains", "text", "et", false}, {"contains", "text", "lp", false}};
+         t.ExtendedFilter["6201"].Mode = "or";
+       },
        {"e002", "e001"}},
       // Quotes and placeholders of the request are text.
       {[](common::Table& t) { t.Filter = "' or ':ap_x' = ':__hf1"; }, {}},
-      {[](common::Table& t) { t.CustomFilter = common::TextMap{{"Текст", "x') or 1=1 --"}}; }, {}},
+      {[](common::Table& t) {
+         t.CustomFilter = common::TextMap{{"Текст", "x') or 1=1 --"}};
+       },
+       {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     auto t = Table("6200");
@@ -171,7 +188,8 @@ TEST_F(ServTableEngineDb, OrderAndFilters) {
 }
 
 TEST_F(ServTableEngineDb, FirstRunDefaults) {
-  Db().ScriptResult("first hard filter serv", R"({"Текст": [{"condition": "contains", "type": "text", "value": "al"}]})");
+  Db().ScriptResult("first hard filter serv",
+                    R"({"Текст": [{"condition": "contains", "type": "text", "value": "al"}]})");
   Db().ScriptResult("first hidden serv", R"(["c1"])");
   auto t = Table("6250");
   t.FirstRun = true;

@@ -1,6 +1,8 @@
 // The generated statement of a service table worked out without a database: the column step's
 // fragments per kind, link columns, the order rules and the filters.
 
+#include "internal/server/serv/table_statement.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,44 +10,12 @@
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/fill.h"
 #include "internal/server/serv/table_query.h"
-#include "internal/server/serv/table_statement.h"
+#include "tests/internal/server/serv/table_kit.h"
 
 namespace tarvik::serv {
 namespace {
 
-class FakeLookups : public TableLookups {
-public:
-  std::vector<int64_t> states;
-  std::map<std::string, std::string> names;  // default caption to the columnName caption
-  std::map<std::string, std::vector<DynamicColumn>> dynamic;
-  std::map<std::string, bool> checks;
-  std::vector<std::string> joins;
-  std::map<std::string, std::string> bodies;
-
-  common::StateParam StateKDO(int64_t columnId) override {
-    states.push_back(columnId);
-    return {true, true, true};
-  }
-  std::string ColumnName(const common::ConfigParam& c, std::string_view defaultCaption) override {
-    auto it = names.find(std::string(defaultCaption));
-    return c.ColumnName.empty() || it == names.end() ? std::string(defaultCaption) : it->second;
-  }
-  global::Expected<std::vector<DynamicColumn>> DynamicColumns(std::string_view title, int64_t) override {
-    auto it = dynamic.find(std::string(title));
-    if (it == dynamic.end()) return global::Error("возникла ошибка при работе с базой данных");
-    return it->second;
-  }
-  bool Check(std::string_view check) override { return checks[std::string(check)]; }
-  std::string JoinText(std::string_view title) override {
-    joins.emplace_back(title);
-    return "select 1 one";
-  }
-  global::Expected<std::string> Body(std::string_view title) override {
-    auto it = bodies.find(std::string(title));
-    if (it == bodies.end()) return global::Error("пустой результат\n");
-    return it->second;
-  }
-};
+using FakeLookups = tarvik::testing::FakeServLookups;
 
 constexpr const char* kVisible = R"({"edit": true, "view": true, "visible": true})";
 constexpr const char* kHidden = R"({"edit": true, "view": true, "visible": false})";
@@ -99,16 +69,19 @@ TEST(ServTableColumns, TextSummedNumberAndDate) {
   EXPECT_EQ(b.q.captionKey.at("Итого"), "2");
   EXPECT_EQ(b.db.states, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(MainStatement(b.q, " where x"),
-            "select id, " + J(b.q.outer, ", ") + " , id_ from (select id, \"Текст\", \"Итого\", \"Дата\"\n"
-            ",ARRAY[\"Текст\"->>'value', \"Итого\"->>'value', \"Дата\"->>'value'] id_\n from (" + b.q.innerSelect +
-            "\n from object_relation_count_service orc \n where x\n) d ) d ");
+            "select id, " + J(b.q.outer, ", ") +
+                " , id_ from (select id, \"Текст\", \"Итого\", \"Дата\"\n"
+                ",ARRAY[\"Текст\"->>'value', \"Итого\"->>'value', \"Дата\"->>'value'] id_\n from (" +
+                b.q.innerSelect + "\n from object_relation_count_service orc \n where x\n) d ) d ");
 }
 
 TEST(ServTableColumns, LinkColumnsJoinTheirObject) {
   Built b;
-  Build(b, {Row(common::kTypeLink, "42", "Док", "vl_obj"),
-            Row(common::kTypeLink, "43", "Лицо", "vl_obj2",
-                R"({"face": [{"caption": "Имя", "value": "o.name"}, {"caption": "Код", "value": "foo.bar", "id_prmt": "77", "ref": true}]})")});
+  Build(
+      b,
+      {Row(common::kTypeLink, "42", "Док", "vl_obj"),
+       Row(common::kTypeLink, "43", "Лицо", "vl_obj2",
+           R"({"face": [{"caption": "Имя", "value": "o.name"}, {"caption": "Код", "value": "foo.bar", "id_prmt": "77", "ref": true}]})")});
   ASSERT_TRUE(b.st.ok());
   EXPECT_EQ(b.q.innerSelect,
             "select orc.id_obj_rlt_cnt id"
@@ -132,13 +105,16 @@ TEST(ServTableColumns, RowObjectColumns) {
   const std::string settings =
       R"({"face": [{"value": "-"}], "sort": "\"Имя\" asc", "queryReestrTable": {"q": {"join": "left join lateral", "query": "lat"}},
           "buttonAddMenu": [{"id": "a"}, {"id": "b", "check": "pserv.may_not"}, {"id": "c", "check": "pserv.may"}]})";
-  Build(b, {Row(common::kTypeText, "1", "Текст", "vl_text"), Row(common::kTypeRowObject, "2", "Строки", "id_obj_mem", settings),
-            Row(common::kTypeRowObject, "3", "Объект", "vl_obj",
-                R"j({"queryReestrTable": {"q": {"join": "left join lateral", "query": "other"}, "r": {"join": "inner join", "query": "x"}},
+  Build(
+      b,
+      {Row(common::kTypeText, "1", "Текст", "vl_text"),
+       Row(common::kTypeRowObject, "2", "Строки", "id_obj_mem", settings),
+       Row(common::kTypeRowObject, "3", "Объект", "vl_obj",
+           R"j({"queryReestrTable": {"q": {"join": "left join lateral", "query": "other"}, "r": {"join": "inner join", "query": "x"}},
                     "face": [{"caption": "Имя", "value": "o.name"}, {"caption": "Под", "ref": true,
                       "value": "(select o.code vl, o.id_obj as \"id\")"}]})j"),
-            Row(common::kTypeRowObject, "4", "Ещё", "vl_more",
-                R"({"queryReestrTable": {"q": {"join": "left join lateral", "query": "again"}}})")});
+       Row(common::kTypeRowObject, "4", "Ещё", "vl_more",
+           R"({"queryReestrTable": {"q": {"join": "left join lateral", "query": "again"}}})")});
   ASSERT_TRUE(b.st.ok());
   EXPECT_EQ(b.t.Caption, "Ещё");
   ASSERT_EQ(b.t.ButtonAddMenu.size(), 2u);
@@ -154,25 +130,30 @@ TEST(ServTableColumns, RowObjectColumns) {
             " from object_relation_count_service orc \n left join object o3 on (o3.id_obj = orc.vl_obj)"
             "\n left join lateral (select o3.code vl, o3.id_obj as \"id\") d3_1 on true"
             "\n left join object o4 on (o4.id_obj = orc.vl_more)");
-  EXPECT_NE(b.q.innerSelect.find("\n,jsonb_build_object('value',  d3_1.vl, 'id', d3_1.id, 'text-decoration', case when "
-                                 "(select oooooo.act from o oooooo where oooooo.id_obj = d3_1.id) = 2 then 'line-through' "
-                                 "end, 'IsAccessClass', pobj.is_access_class(:userId::uuid, d3_1.id)) as \"Под\""),
-            std::string::npos);
+  EXPECT_NE(
+      b.q.innerSelect.find("\n,jsonb_build_object('value',  d3_1.vl, 'id', d3_1.id, 'text-decoration', case when "
+                           "(select oooooo.act from o oooooo where oooooo.id_obj = d3_1.id) = 2 then 'line-through' "
+                           "end, 'IsAccessClass', pobj.is_access_class(:userId::uuid, d3_1.id)) as \"Под\""),
+      std::string::npos);
   EXPECT_TRUE(b.q.ids.size() == 1 && b.q.filters.size() == 1);
   EXPECT_EQ(b.q.captions.at("Строки")->Caption, "Строки");
-  EXPECT_EQ(MainStatement(b.q, "").find("\n left join lateral (select o3.code"), MainStatement(b.q, "").find("\n left join lateral"));
+  EXPECT_EQ(MainStatement(b.q, "").find("\n left join lateral (select o3.code"),
+            MainStatement(b.q, "").find("\n left join lateral"));
   EXPECT_NE(MainStatement(b.q, "").find("\nleft join lateral (select 1 one) q on true\n"), std::string::npos);
 }
 
 TEST(ServTableColumns, RangesAndDynamicColumns) {
   Built b;
   b.db.dynamic["dyn"] = {{"A", "11"}, {"B", "12"}};
-  Build(b, {Row(common::kTypeRange, "9", "Диапазон", "vl",
-                R"({"face": [{"caption": "a", "style": {"color": "red"}}, {"caption": "b"}, {"caption": "c"}, {"caption": "d"}]})"),
-            Row(common::kTypeRange, "8", "Без", "vl"),
-            Row(common::kTypeText, "7", "Дин", "vl_dyn", R"({"dynamicFillingColumns": "dyn", "sumcolumn": true})")});
+  Build(
+      b,
+      {Row(common::kTypeRange, "9", "Диапазон", "vl",
+           R"({"face": [{"caption": "a", "style": {"color": "red"}}, {"caption": "b"}, {"caption": "c"}, {"caption": "d"}]})"),
+       Row(common::kTypeRange, "8", "Без", "vl"),
+       Row(common::kTypeText, "7", "Дин", "vl_dyn", R"({"dynamicFillingColumns": "dyn", "sumcolumn": true})")});
   ASSERT_TRUE(b.st.ok());
-  EXPECT_EQ(b.q.keys, (std::vector<std::string>{"9_1", "9_2", "9_3", "9_4", "8_1", "8_2", "8_3", "8_4", "7_11", "7_12"}));
+  EXPECT_EQ(b.q.keys,
+            (std::vector<std::string>{"9_1", "9_2", "9_3", "9_4", "8_1", "8_2", "8_3", "8_4", "7_11", "7_12"}));
   EXPECT_EQ(J(b.q.middle, ", "), "\"a\",\"b\",\"c\",\"d\", \"оп1\",\"знач1\",\"оп2\",\"знач2\", \"A\", \"B\"");
   EXPECT_NE(b.q.innerSelect.find("\n,pparam.param_range_service(9, orc.id_serv, orc.id_obj_rlt_cnt, nullif(:id_grown, "
                                  "'')::uuid, :userId::uuid, 4) as \"d\""),
@@ -205,14 +186,17 @@ TEST(ServTableColumns, InvisibleCompositeBoolInterval) {
   EXPECT_FALSE(b.q.captions.contains("Скрыт"));
   EXPECT_TRUE(b.q.sorts.empty());
   EXPECT_EQ(J(b.q.middle, ", "), "\"Состав\", \"Текст\", \"Флаг\", \"Длительность\", \"Кнопка\"");
-  EXPECT_EQ(J(b.q.search, ", "),
-            "\"Текст\"->>'value',  case when \"Флаг\"->>'value' = 'true' then 'Да' else 'Нет' end , "
-            "\"Длительность\"->>(case when \"Длительность\"?'filter' then 'filter' else 'value' end), \"Кнопка\"->>'value'");
+  EXPECT_EQ(
+      J(b.q.search, ", "),
+      "\"Текст\"->>'value',  case when \"Флаг\"->>'value' = 'true' then 'Да' else 'Нет' end , "
+      "\"Длительность\"->>(case when \"Длительность\"?'filter' then 'filter' else 'value' end), \"Кнопка\"->>'value'");
   EXPECT_NE(b.q.innerSelect.find("\n,pparam.composite_service(2, orc.id_serv, orc.id_obj_rlt_cnt, nullif(:id_grown, "
                                  "'')::uuid, :userId::uuid) as \"Состав\""),
             std::string::npos);
-  EXPECT_NE(b.q.innerSelect.find("\n, jsonb_build_object('value', orc.vl_int::text) as \"Длительность\""), std::string::npos);
-  EXPECT_NE(b.q.innerSelect.find("\n,jsonb_build_object('value', null, 'id', orc.vl_b) as \"Кнопка\""), std::string::npos);
+  EXPECT_NE(b.q.innerSelect.find("\n, jsonb_build_object('value', orc.vl_int::text) as \"Длительность\""),
+            std::string::npos);
+  EXPECT_NE(b.q.innerSelect.find("\n,jsonb_build_object('value', null, 'id', orc.vl_b) as \"Кнопка\""),
+            std::string::npos);
   EXPECT_EQ(b.q.captionKey.at("Длительность"), "5");
   EXPECT_EQ(b.q.byKey.at("5")->Caption, "Длит");  // the interval's caption has no column key entry
   EXPECT_EQ(b.q.captions.at("Кнопка")->Icon, "i");
@@ -226,8 +210,9 @@ TEST(ServTableColumns, CountedLinkLoadsItsBody) {
   b.db.bodies["cnt text"] = "select id, n \"Счёт\" from t where r = :id_obj_rlt_cnt";
   Build(b, {Row(common::kTypeLink, "5", "Счёт", "cnt_ref", R"({"queryselect": "cnt text"})")});
   ASSERT_TRUE(b.st.ok());
-  EXPECT_EQ(b.q.innerSelect, "select orc.id_obj_rlt_cnt id\n,jsonb_build_object('id', cnt_ref, 'value', (select \"Счёт\" "
-                             "from (select id, n \"Счёт\" from t where r = orc.id_obj_rlt_cnt) d where id = cnt_ref)) as \"Счёт\"");
+  EXPECT_EQ(b.q.innerSelect,
+            "select orc.id_obj_rlt_cnt id\n,jsonb_build_object('id', cnt_ref, 'value', (select \"Счёт\" "
+            "from (select id, n \"Счёт\" from t where r = orc.id_obj_rlt_cnt) d where id = cnt_ref)) as \"Счёт\"");
   EXPECT_EQ(b.q.search.front(), "\"Счёт\"::text");
   EXPECT_EQ(b.q.from, " from object_relation_count_service orc ");
   Built missing;
@@ -253,16 +238,25 @@ TEST(ServTableOrder, Rules) {
       {"", false, 5100, rows, " order by \"Текст\"->'value' desc,\"Ещё\"->'value' ", ""},
       {"2", true, 5100, rows,
        " order by pparam.to_date(\"Дата\"->(case when \"Дата\"?'sort' then 'sort' else 'value' end))  desc ", "2"},
-      {"3", false, 5100, rows, " order by \"Текст\"->(case when \"Текст\"?'sort' then 'sort' else 'value' end)  asc ", "3"},
+      {"3", false, 5100, rows, " order by \"Текст\"->(case when \"Текст\"?'sort' then 'sort' else 'value' end)  asc ",
+       "3"},
       {"99", false, 5100, rows, " order by  1 ", ""},
       {"3", false, 20000011, rows, " order by  1 ", "3"},
-      {"", false, 5100, {Row(common::kTypeText, "3", "Текст", "vl_t"), Row(common::kTypeText, "4", "Ещё", "vl_e")},
-       " order by \"Текст\"->'value' desc ", ""},
+      {"",
+       false,
+       5100,
+       {Row(common::kTypeText, "3", "Текст", "vl_t"), Row(common::kTypeText, "4", "Ещё", "vl_e")},
+       " order by \"Текст\"->'value' desc ",
+       ""},
       {"", false, 5100, {Row(common::kTypeBool, "3", "Флаг", "vl_b")}, " order by  1 ", ""},
-      {"", false, 5100,
+      {"",
+       false,
+       5100,
        {Row(common::kTypeText, "3", "Текст", "vl_t"),
-        Row(common::kTypeRowObject, "4", "Строки", "id_obj_mem", R"({"face": [{"value": "-"}], "sort": "\"Текст\" desc, \"x\""})")},
-       " order by  \"Текст\"->'value' desc, \"x\"->'value' ", ""},
+        Row(common::kTypeRowObject, "4", "Строки", "id_obj_mem",
+            R"({"face": [{"value": "-"}], "sort": "\"Текст\" desc, \"x\""})")},
+       " order by  \"Текст\"->'value' desc, \"x\"->'value' ",
+       ""},
   };
   for (const auto& c : cases) {
     Built b;
@@ -302,11 +296,13 @@ TEST(ServTableFilters, SearchAndColumnFilters) {
     t.CustomFilter = common::TextMap{{"C[br]∑12", "=ПУСТО"}, {"Флаг", "Да"}};
   });
   ASSERT_TRUE(f.st.ok()) << f.st.error().Message();
-  EXPECT_EQ(f.c.main,
-            "where exists (select 1 from (select unnest (id_) t) d where d.t ilike :__sf1) and  (\"C\"->>'value' is null "
-            "or \"C\"->>'value' = '')  and  case \"Флаг\"->>'value' when 'true' then 'Да' when 'false' then 'Нет' else "
-            "\"Флаг\"->>'value' end ilike :__sf2 ");
-  EXPECT_EQ(Filled(f, f.c.main).substr(0, 81), "where exists (select 1 from (select unnest (id_) t) d where d.t ilike '%a%b''c%')");
+  EXPECT_EQ(
+      f.c.main,
+      "where exists (select 1 from (select unnest (id_) t) d where d.t ilike :__sf1) and  (\"C\"->>'value' is null "
+      "or \"C\"->>'value' = '')  and  case \"Флаг\"->>'value' when 'true' then 'Да' when 'false' then 'Нет' else "
+      "\"Флаг\"->>'value' end ilike :__sf2 ");
+  EXPECT_EQ(Filled(f, f.c.main).substr(0, 81),
+            "where exists (select 1 from (select unnest (id_) t) d where d.t ilike '%a%b''c%')");
   EXPECT_NE(f.c.name.find("end  ilike :__sf2 "), std::string::npos);
   EXPECT_NE(f.c.id.find(" (\"3\"->>'value' is null or \"3\"->>'value' = '') "), std::string::npos);
   EXPECT_NE(f.c.id.find(" case \"4\"->>'value' when 'true'"), std::string::npos);
@@ -350,6 +346,24 @@ TEST(ServTableFilters, HardFilterGroupsByMode) {
   EXPECT_EQ(f.c.main, f.c.name);
   EXPECT_TRUE(f.c.id.empty());
   EXPECT_NE(Filled(f, f.c.main).find("'b'''"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik::serv
+
+namespace tarvik::serv {
+namespace {
+
+TEST(ServTableStatement, RowCondition) {
+  EXPECT_EQ(BaseCondition(false, ""), " where orc.id_serv = :id_serv and orc.id_prmt = :id_prmt and id_pers = :userId");
+  // The organisation and the user are bound values; an empty organisation reads as none.
+  EXPECT_EQ(BaseCondition(true, " and x"),
+            " where orc.id_serv = :id_serv and orc.id_prmt = :id_prmt and id_pers = :userId and "
+            "pobj.is_access_org(:userId::uuid, orc.id_obj_mem, orc.id_prmt, nullif(:id_grown, '')::uuid) and x");
+  ServQuery none;
+  EXPECT_EQ(MainStatement(none, ""),
+            "select id,  id_ from (select id, ARRAY[]::text[] id_\n from (select orc.id_obj_rlt_cnt id\n"
+            " from object_relation_count_service orc \n\n) d ) d ");
 }
 
 }  // namespace
