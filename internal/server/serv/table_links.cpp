@@ -70,7 +70,6 @@ void ColumnStep::LinkTable(const ServColumnRow& r, ConfigParam& c, size_t number
   for (const auto& item : c.ButtonAddMenu)
     if (item.Check.empty() || db_.Check(item.Check)) t_.ButtonAddMenu.push_back(item);
   q_.defaultSort = c.Sort;
-  q_.defaultSortSet = true;
   t_.Caption = r.name;
   if (c.Face.size() == 1 && c.Face.front().Value == "-") return;
   for (const auto& [alias, join] : c.QueryReestrTable) {

@@ -70,7 +70,9 @@ public:
   virtual global::Expected<std::string> Body(std::string_view title) = 0;
 };
 
-// One sort position: the caption the row's column is selected under and its direction.
+// One sort position: the caption that the row carrying the "sort" selects first (its first face,
+// part or dynamic column; a row that selects nothing records none) and its direction (empty: the
+// database's ascending default). Positions order the rows ascending, gaps skipped.
 struct SortPosition {
   std::string caption;
   std::string direction;
@@ -97,8 +99,7 @@ struct ServQuery {
   std::map<std::string, ColumnSnapshot> byKey;     // column key map
   std::map<std::string, std::string> captionKey;   // caption to column key
   std::map<int64_t, SortPosition> sorts;
-  std::string defaultSort;
-  bool defaultSortSet = false;
+  std::string defaultSort;  // the last row-object column's "sort"
   // Every selected column in select order (a face, a range part, a dynamic column).
   std::vector<SelectedColumn> selected;
 
