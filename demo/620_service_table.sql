@@ -1,6 +1,6 @@
 -- The table "Остатки" (5200) of the demo service "Склад" (510): eight columns of several kinds
--- (text, summed number, date, flag, a link to the demo contract, interval, parameter name and
--- the row-object column with the table's add button), and 25 rows of the user "demo".
+-- (text, summed number, date, flag, a link to the demo contract, interval, a range of four parts
+-- and the row-object column with the table's add button), and 25 rows of the user "demo".
 --   psql: select count(*) from object_relation_count_service where id_serv = 510 and id_prmt = 5200;
 
 create temporary table demo_table_user as select id_obj_pers as id from code_access where login = 'demo';
@@ -17,7 +17,8 @@ insert into p_serv (id_prmt, id_serv, id_prmt_own, id_dct_type, name, ord, visib
   (5205, 510, 5200, 14997, 'Договор', '5', 1, 'vl_obj', 'orc',
    '{"face": [{"caption": "Договор", "value": "o.code_cond", "ref": true}]}'),
   (5206, 510, 5200, 1500043, 'Срок хранения', '6', 1, 'vl_interval', 'orc', '{}'),
-  (5207, 510, 5200, 25043, 'Параметр', '7', 1, 'vl_num', 'orc', '{}'),
+  (5207, 510, 5200, 1500032, 'Температура', '7', 1, 'vl_text', 'orc',
+   '{"face": [{"caption": "Знак от"}, {"caption": "Мин. °C"}, {"caption": "Знак до"}, {"caption": "Макс. °C"}]}'),
   (5208, 510, 5200, 14994, 'Остатки склада', '8', 1, 'id_obj_mem', 'orc',
    '{"face": [{"value": "-"}], "buttonAddMenu": [{"id": "add", "title": "Добавить остаток"}]}')
 on conflict (id_prmt) do update set id_serv = excluded.id_serv, id_prmt_own = excluded.id_prmt_own,
