@@ -23,17 +23,6 @@ constexpr std::string_view kParameterWhere =
     " where p.id_dct_type != 14962 and coalesce(p.tbl_prmt|+p.attr_prmt,'') != 'objectcode' and p.name != 'Формат "
     "отчета' and p.name != 'Отчет'  and p.name != 'Действие для отчета'";
 
-// Reads the JSON text into the record over what it holds: keys present replace fields (so the
-// configuration's "massChange" can set MassChange again); text that does not decode changes what
-// it reached. The parsed text lives on the stack while it is read.
-template <class T>
-void DecodeOver(std::string_view text, T& record) {
-  unsigned char buffer[4096];
-  boost::json::monotonic_resource arena(buffer, sizeof buffer);
-  auto parsed = global::ParseJson(text, &arena);
-  if (parsed) (void)global::ReadRecord(*parsed, record);
-}
-
 // A configured sort "<position> <direction>": the entry when the position is a non-zero integer.
 void AddSort(std::map<int64_t, SortEntry>& sorts, std::string_view sort, const std::string& id) {
   if (sort.empty()) return;

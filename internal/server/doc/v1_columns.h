@@ -3,6 +3,7 @@
 // row statement through the case of its type code. The cases live in v1_*_columns.cpp; this
 // header is the loop's own, shared by those files.
 
+#include <boost/json/monotonic_resource.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,21 @@
 #include "internal/server/doc/v1_lookups.h"
 #include "internal/server/doc/v1_query.h"
 #include "pkg/global/error.h"
+#include "pkg/global/json.h"
+#include "pkg/global/json_record.h"
 
 namespace tarvik::doc {
+
+// Reads the JSON text into the record over what it holds: keys present replace fields (so a
+// configuration's "massChange" can set MassChange again); text that does not decode changes what
+// it reached. The parsed text lives on the stack while it is read.
+template <class T>
+void DecodeOver(std::string_view text, T& record) {
+  unsigned char buffer[4096];
+  boost::json::monotonic_resource arena(buffer, sizeof buffer);
+  auto parsed = global::ParseJson(text, &arena);
+  if (parsed) (void)global::ReadRecord(*parsed, record);
+}
 
 // One row of "getTableRows": a column of the table (the row whose ord is "0" is the table).
 struct ColumnRow {
