@@ -151,6 +151,8 @@ TEST_F(ServiceLists, SourceChoice) {
       {"composite default", 64021, R"({"type":1500030})", "", R"({"value":"Составной сервиса"})"},
       {"composite =case", 64021, R"({"type":1500030,"queryselect":"=case sv"})", "", R"({"value":"Товар 1"})"},
       {"composite =case without a row", 64021, R"({"type":1500030,"queryselect":"=case sv none"})", "", "code 4002"},
+      {"composite =case, a row on the second run", 64021, R"({"type":1500030,"queryselect":"=case sv second"})", "",
+       R"({"value":"Товар 1"})"},
       {"dictionary", 64023, R"({"dict":[],"id_prmt":77})", "", R"({"value":"Словарь сервиса"})"},
       {"no source", 64024, R"({"namePrmt":"x"})", "", "code 4002"},
       {"info decoding", 64025, R"({"queryinfodecoding":"=case sv","queryselect":"sv tab 1"})", "",
@@ -340,8 +342,10 @@ TEST_F(ServiceLists, CellsAndCreateButtons) {
   common::SelectionList all;
   all.CurrentPage = 3;
   all.PerPage = 5;
-  ASSERT_TRUE(serv::RunSelectionList(kServ, "64010", kOrg, all, user_, true, "main"));
+  all.IdCol = "64010_4";
+  ASSERT_TRUE(serv::RunSelectionList(kServ, "64060", kOrg, all, user_, true, "main"));
   EXPECT_EQ(all.Rows.size(), 40u);
+  EXPECT_EQ(all.IdCol, "64010");
 
   // A failing create-button text fails the list, run once.
   db_->ClearCalls();
