@@ -140,6 +140,9 @@ TEST_F(ServiceLists, SourceChoice) {
     Param(prmt, config);
     return FirstCell(Form(prmt, std::string(R"({"currentPage":1,"perPage":1)") + more + "}"));
   };
+  // Answers a row every second run.
+  db_->Exec("create sequence sv_case_runs");
+  SetText("=case sv second", "select 'sv items'::text where nextval('sv_case_runs') % 2 = 0");
   struct Case {
     const char* name;
     int64_t prmt;
