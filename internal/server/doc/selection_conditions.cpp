@@ -68,19 +68,39 @@ void AddHeldExclusion(ListConditions& where, const std::string& key, std::vector
   where.Add(" " + key + " <> all(array[:" + where.Bind(dbpg::TextList(std::move(held))) + "]::text[]) ");
 }
 
-void ExclusionE1(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
-                 const common::SelectionListIds& ids, const std::string& column) {
-  aux.Add("select " + column + "::text from object_relation_count where id_obj_own = :id_obj and id_prmt = :id_prmt");
-  aux.SetParam("id_obj", ids.IdObj);
-  aux.SetParam("id_prmt", ids.IdPrmt);
+// The holder's keys as a condition over alias ("orc." or empty), each value bound by bind.
+template <class Bind>
+std::string HolderCondition(const ListHolder& holder, std::string_view alias, Bind bind) {
+  std::string out;
+  for (const auto& k : holder.keys) {
+    if (!out.empty()) out += " and ";
+    out += std::string(alias) + k.column + " = (:" + bind(k.value) + ")" + k.cast;
+  }
+  return out;
+}
+
+// Binds the holder's keys on aux under names of their own.
+std::string AuxHolderCondition(dbpg::Conn& aux, const ListHolder& holder, std::string_view alias) {
+  int n = 0;
+  return HolderCondition(holder, alias, [&](const dbpg::Param& v) {
+    std::string name = "__slh" + std::to_string(n++);
+    aux.SetParam(name, v);
+    return name;
+  });
+}
+
+void ExclusionE1(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config, const ListHolder& holder,
+                 const std::string& column) {
+  aux.Add("select " + column + "::text from " + holder.singleLinks + " where ");
+  aux.Add(AuxHolderCondition(aux, holder, "") + " and id_prmt = :id_prmt");
+  aux.SetParam("id_prmt", holder.prmtId);
   auto held = Texts(aux);
   if (!held) return;
   const bool objects = config.Type == common::kTypeObjects || config.Type == common::kTypeTableRows;
-  AddHeldExclusion(where, objects ? "d.id::text" : JsonOrTextKey(ids.IdPrmt), std::move(*held));
+  AddHeldExclusion(where, objects ? "d.id::text" : JsonOrTextKey(holder.prmtId), std::move(*held));
 }
 
-void ExclusionE2(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
-                 const common::SelectionListIds& ids) {
+void ExclusionE2(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config, const ListHolder& holder) {
   auto table = ConfigIdentifier(config.SaveTable);
   if (!table) return;
   std::vector<int64_t> kept;
@@ -91,13 +111,13 @@ void ExclusionE2(ListConditions& where, dbpg::Conn& aux, const common::ConfigPar
     if (!keys.empty()) keys += ",";
     keys += "d.id::text::jsonb->>" + std::to_string(u) + "::text";
   }
-  const std::string obj = where.Bind(ids.IdObj);
+  const std::string owner = HolderCondition(holder, "", [&](const dbpg::Param& v) { return where.Bind(v); });
   where.Add(" array[" + keys + "] not in (select array[" + Join(attrs, "::text") + "] from " + *table +
-            " where id_prmt = " + std::to_string(config.IdPrmt) + " and id_obj_own = (:" + obj + ")::uuid) ");
+            " where id_prmt = " + std::to_string(config.IdPrmt) + " and " + owner + ") ");
 }
 
-void ExclusionE3(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
-                 const common::SelectionListIds& ids, const std::string& column) {
+void ExclusionE3(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config, const ListHolder& holder,
+                 const std::string& column) {
   const auto attrs = UniqueAttributes(aux, config.Unique, nullptr);
   if (attrs.empty()) return;
   std::string orcAttrs, rowAttrs;
@@ -105,15 +125,14 @@ void ExclusionE3(ListConditions& where, dbpg::Conn& aux, const common::ConfigPar
     orcAttrs += (orcAttrs.empty() ? "" : ",") + std::string("orc.") + a;
     rowAttrs += (rowAttrs.empty() ? "" : ",") + std::string("r.") + a;
   }
-  aux.Add("select orc." + column + "::text from orc where orc.id_obj_own = :id_obj and orc.id_prmt = :id_prmt_own" +
-          " and array[" + orcAttrs + "] in (select array[" + rowAttrs +
+  aux.Add("select orc." + column + "::text from orc where " + AuxHolderCondition(aux, holder, "orc.") +
+          " and orc.id_prmt = :id_prmt_own and array[" + orcAttrs + "] in (select array[" + rowAttrs +
           "] from orc r where r.id_prmt = :id_prmt_own and r.id_obj_rlt_cnt = :id_row)");
-  aux.SetParam("id_obj", ids.IdObj);
   aux.SetParam("id_prmt_own", config.IdPrmtOwn);
-  aux.SetParam("id_row", ids.IdRow);
+  aux.SetParam("id_row", holder.rowId);
   auto held = Texts(aux);
   if (!held) return;
-  AddHeldExclusion(where, JsonOrTextKey(ids.IdPrmt), std::move(*held));
+  AddHeldExclusion(where, JsonOrTextKey(holder.prmtId), std::move(*held));
 }
 
 std::string Quoted(std::string_view name) {
@@ -143,16 +162,20 @@ std::string ListConditions::Bind(dbpg::Param value) {
   return name;
 }
 
+ListHolder DocumentHolder(const common::SelectionListIds& ids) {
+  return {"object_relation_count", {{"id_obj_own", ids.IdObj, "::uuid"}}, ids.IdPrmt, ids.IdRow};
+}
+
 void AddExclusion(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
-                  const common::SelectionListIds& ids) {
+                  const ListHolder& holder) {
   if (config.Reselection) return;
   const bool single = config.SaveTableColumn == kIdObjMem;
   if (single && config.Unique.empty()) {
-    ExclusionE1(where, aux, config, ids, std::string(kIdObjMem));
+    ExclusionE1(where, aux, config, holder, std::string(kIdObjMem));
   } else if (single) {
-    ExclusionE2(where, aux, config, ids);
+    ExclusionE2(where, aux, config, holder);
   } else if (!config.Unique.empty()) {
-    if (auto column = ConfigIdentifier(config.SaveTableColumn)) ExclusionE3(where, aux, config, ids, *column);
+    if (auto column = ConfigIdentifier(config.SaveTableColumn)) ExclusionE3(where, aux, config, holder, *column);
   }
 }
 

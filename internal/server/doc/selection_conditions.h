@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/server/common/config_param.h"
 #include "internal/server/common/selection_list.h"
@@ -29,11 +30,29 @@ struct ListConditions {
   std::string Bind(dbpg::Param value);
 };
 
+// One column that names the holder of stored values, compared with its value (cast as given).
+struct HolderKey {
+  std::string column;
+  dbpg::Param value;
+  std::string cast;  // "::uuid", or empty
+};
+
+// Where the values a list's owner already holds are stored and whose they are.
+struct ListHolder {
+  std::string singleLinks;       // the table of single links ("id_obj_mem")
+  std::vector<HolderKey> keys;   // the holder's columns in singleLinks, in "saveTable" and in orc
+  int64_t prmtId = 0;            // the listed parameter
+  std::string rowId;             // the row of a cell picker
+};
+
+// A document's held values: object_relation_count and orc rows of the document.
+ListHolder DocumentHolder(const common::SelectionListIds& ids);
+
 // Exclusion of the held values (nothing with "reselection"): E1 for a single-link storage
 // column without "unique", E2 with "unique" over "saveTable", E3 for another storage column
 // with "unique". Its queries run on aux; their failures leave the exclusion out.
 void AddExclusion(ListConditions& where, dbpg::Conn& aux, const common::ConfigParam& config,
-                  const common::SelectionListIds& ids);
+                  const ListHolder& holder);
 
 // The free-text search over the search array.
 void AddSearch(ListConditions& where, std::string_view filter);

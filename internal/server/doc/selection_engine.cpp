@@ -5,6 +5,7 @@
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/selection_conditions.h"
 #include "internal/server/doc/selection_lists.h"
+#include "internal/server/doc/selection_passes.h"
 #include "internal/server/doc/selection_sources.h"
 #include "internal/server/doc/selection_steps.h"
 
@@ -22,30 +23,53 @@ global::Expected<common::ObjectInfo> DocumentInfo(std::string_view docId, const 
   return std::move(info.value);
 }
 
-// The conditions and the order of one pass (the exclusion, search and filters on meta).
-struct Wrapping {
-  ListConditions where;
-  std::string order;
-};
+// The document's list: its configuration as the caller read it, its sources and held values.
+class DocumentList final : public ListOwner {
+public:
+  DocumentList(const common::ConfigParam& config, const common::SelectionListIds& ids, common::SelectionList& list,
+               const common::ObjectInfo& doc, const std::string& userId, dbpg::Conn& conn, dbpg::Conn& meta)
+      : config_(config), ids_(ids), list_(list), doc_(doc), userId_(userId), conn_(conn), meta_(meta) {}
 
-Wrapping Wrap(const common::ConfigParam& config, const common::SelectionListIds& ids,
-              const common::SelectionList& list, const ChosenSource& source, const dbpg::QuerySort& sort,
-              bool discovery, dbpg::Conn& meta) {
-  Wrapping w;
-  AddExclusion(w.where, meta, config, ids);
-  // A discovery pass has no search array yet; it only learns the columns.
-  if (!discovery) AddSearch(w.where, list.Filter);
-  const std::string& title = source.title;
-  const ColumnTypeByName typeOf = [&](std::string_view name) {
-    return title.empty() ? std::string() : AskColumnType(meta, title, name);
-  };
-  const ColumnTypeByName emptyTest = [&](std::string_view name) { return AskColumnType(meta, title, name); };
-  AddColumnFilters(w.where, list.CustomFilter, typeOf, emptyTest);
-  ColumnAt at;
-  if (!title.empty()) at = [&](int64_t n) { return AskColumnAt(meta, title, n); };
-  w.order = ListOrder(list.SortBy, list.SortDesc, sort, at);
-  return w;
-}
+  global::Status Configure(common::ConfigParam& config) override {
+    config = config_;
+    return {};
+  }
+  global::Expected<ChosenSource> ChooseSource(common::ConfigParam& config) override {
+    SourceCall call{config, ids_, list_, doc_, userId_, conn_, meta_};
+    return doc::ChooseSource(call);
+  }
+  Wrapping Wrap(const common::ConfigParam& config, const ChosenSource& source, const dbpg::QuerySort& sort,
+                bool discovery) override {
+    Wrapping w;
+    AddExclusion(w.where, meta_, config, DocumentHolder(ids_));
+    // A discovery pass has no search array yet; it only learns the columns.
+    if (!discovery) AddSearch(w.where, list_.Filter);
+    const std::string& title = source.title;
+    const ColumnTypeByName typeOf = [&](std::string_view name) {
+      return title.empty() ? std::string() : AskColumnType(meta_, title, name);
+    };
+    const ColumnTypeByName emptyTest = [&](std::string_view name) { return AskColumnType(meta_, title, name); };
+    AddColumnFilters(w.where, list_.CustomFilter, typeOf, emptyTest);
+    ColumnAt at;
+    if (!title.empty()) at = [&](int64_t n) { return AskColumnAt(meta_, title, n); };
+    w.order = ListOrder(list_.SortBy, list_.SortDesc, sort, at);
+    return w;
+  }
+  global::Status AddCreateButtons(const common::ConfigParam& config) override {
+    common::ConfigParam own = config;
+    const dbpg::SqlContext ctx = StandardContext(SourceCall{own, ids_, list_, doc_, userId_, conn_, meta_});
+    return doc::AddCreateButtons(conn_, kCreateTitle, ctx, {{"userid", userId_}, {"id_prmt", ids_.IdPrmt}}, list_);
+  }
+
+private:
+  const common::ConfigParam& config_;
+  const common::SelectionListIds& ids_;
+  common::SelectionList& list_;
+  const common::ObjectInfo& doc_;
+  const std::string& userId_;
+  dbpg::Conn& conn_;
+  dbpg::Conn& meta_;
+};
 
 }  // namespace
 
@@ -59,52 +83,8 @@ global::Status GetListAll(const common::ConfigParam& configIn, const common::Sel
   auto doc = DocumentInfo(ids.IdObj, conn);
   if (!doc) return doc.error();
 
-  const bool firstRun = list.FirstRun;
-  bool discovery = false;
-  common::ConfigParam config;
-  ChosenSource source;
-  ListResult result;
-  for (int pass = 0; pass < 2; ++pass) {
-    config = configIn;
-    SourceCall call{config, ids, list, *doc, userId, conn, meta};
-    auto chosen = ChooseSource(call);
-    if (!chosen) return chosen.error();
-    if (chosen->ended) return {};
-    source = std::move(*chosen);
-
-    ListMetadata m;
-    if (!source.title.empty()) {
-      m = ReadListMetadata(meta, source.title, pass == 0);
-      discovery = m.discovery;
-    }
-    if (m.searchColumns.empty()) m.searchColumns = source.searchColumns;
-    Wrapping w = Wrap(config, ids, list, source, conn.Sort, discovery, meta);
-
-    std::string text = conn.Sql();
-    conn.SetBuffer({});
-    conn.Err.reset();
-    std::string statement = ListStatement(m.selectList, SearchArrayText(m.searchColumns), text, w.where.text,
-                                          w.order, discovery);
-    for (auto& [name, value] : w.where.params) conn.SetParam(name, std::move(value));
-    conn.SetParam("userId", userId);
-    if (config.ManualReloadList && !source.title.empty() && firstRun) {
-      if (auto st = ManualReloadStatement(meta, source.title, statement); !st) return st;
-    }
-    conn.Add(statement);
-    auto run = RunListStatement(conn, RowsWanted{all, list.CurrentPage, list.PerPage});
-    if (!run) return run.error();
-    result = std::move(*run);
-    list.Fields = ListFields(result, m.cache, true);
-    if (!source.title.empty()) WriteBackColumns(meta, source.title, list.Fields);
-    if (!(discovery && pass == 0)) break;
-  }
-
-  CountAndPage(list, result.count);
-  FinishFirstRun(list, config);
-  if (auto st = AddListRows(list, result, source.generated, all); !st) return st;
-
-  const dbpg::SqlContext ctx = StandardContext(SourceCall{config, ids, list, *doc, userId, conn, meta});
-  return AddCreateButtons(conn, kCreateTitle, ctx, {{"userid", userId}, {"id_prmt", ids.IdPrmt}}, list);
+  DocumentList owner(configIn, ids, list, *doc, userId, conn, meta);
+  return RunListPasses(owner, conn, meta, list, userId, all);
 }
 
 }  // namespace tarvik::doc

@@ -45,20 +45,24 @@ void AddSearchColumn(std::string& list, std::string_view name) {
   list += Quoted(name) + "::text";
 }
 
-global::Status FaceSelect(SourceCall& call, ChosenSource& out) {
+global::Status FaceSelect(const GeneratedQuery& q, const common::ConfigParam& config, dbpg::Conn& conn,
+                          ChosenSource& out) {
   std::string columns;
-  for (const auto& face : call.config.Face) {
-    const std::string& alias = face.Caption.empty() ? call.config.NamePrmt : face.Caption;
+  for (const auto& face : config.Face) {
+    const std::string& alias = face.Caption.empty() ? config.NamePrmt : face.Caption;
     if (!columns.empty()) columns += ",";
-    columns += face.Value + " as " + Quoted(alias);
+    const bool wrap = q.faceObjects && face.Value.find(',') == std::string::npos;
+    columns += (wrap ? "jsonb_build_object('value', " + face.Value + ")" : face.Value) + " as " + Quoted(alias);
     AddSearchColumn(out.searchColumns, alias);
   }
-  call.conn.Add("select o.id_obj id, " + columns +
-                " from object o where id_cls in (:id_cls_root) and case when pkls.get_system_wide(id_cls) then "
-                "o.id_grown else (:" + std::string(kGrownParam) +
-                ")::uuid end = o.id_grown and act = 1 order by sort, 2");
-  call.conn.SetParam("id_cls_root", dbpg::IntList(call.config.IdClsRoot));
-  call.conn.SetParam(std::string(kGrownParam), call.doc.id_grown);
+  std::string text = "select o.id_obj id, " + columns + " from object o where id_cls in (:id_cls_root) and ";
+  if (q.faceGrown) {
+    text += "case when pkls.get_system_wide(id_cls) then o.id_grown else (:" + std::string(kGrownParam) +
+            ")::uuid end = o.id_grown and ";
+    conn.SetParam(std::string(kGrownParam), q.grown);
+  }
+  conn.Add(text + "act = 1 order by sort, 2");
+  conn.SetParam("id_cls_root", dbpg::IntList(config.IdClsRoot));
   return {};
 }
 
@@ -76,22 +80,23 @@ struct RootClass {
   std::map<std::string, ClassAttribute> byAttr;
 };
 
-global::Status ReadClass(SourceCall& call, int64_t cls, RootClass& out, std::vector<std::string>& order) {
+global::Status ReadClass(const GeneratedQuery& q, const common::ConfigParam& config, dbpg::Conn& aux, int64_t cls,
+                         RootClass& out, std::vector<std::string>& order) {
   out.id = cls;
-  out.systemWide = GetParamCLS(cls, common::ConnSource(call.aux)).value.systemWide;
-  call.aux.Add(kAttributes);
-  call.aux.SetParam("idClsOwn", dbpg::IntList(call.config.IdClsRoot));
-  call.aux.SetParam("id_cls", cls);
-  if (auto st = call.aux.Exec(dbpg::QueryType::Select); !st) return st;
+  out.systemWide = GetParamCLS(cls, common::ConnSource(aux)).value.systemWide;
+  aux.Add(q.attributes);
+  aux.SetParam("idClsOwn", dbpg::IntList(config.IdClsRoot));
+  q.bindClass(aux, cls);
+  if (auto st = aux.Exec(dbpg::QueryType::Select); !st) return q.attributeFailureFails ? st : global::Status{};
   const bool first = order.empty();
   std::vector<std::string> lacking;
-  for (int r = 1; r <= call.aux.Count; ++r) {
+  for (int r = 1; r <= aux.Count; ++r) {
     ClassAttribute a;
-    a.has = !call.aux.Vl(r, "id_prmt")->IsNull();
-    a.name = call.aux.Vls(r, "name");
-    a.attr = call.aux.Vls(r, "attr_prmt");
-    a.type = call.aux.Vli64(r, "id_dct_type");
-    const std::string opt = call.aux.Vls(r, "opt");
+    a.has = !aux.Vl(r, "id_prmt")->IsNull();
+    a.name = aux.Vls(r, "name");
+    a.attr = aux.Vls(r, "attr_prmt");
+    a.type = aux.Vli64(r, "id_dct_type");
+    const std::string opt = aux.Vls(r, "opt");
     if (a.has && !opt.empty()) {
       auto decoded = global::DecodeRecordStrict<common::ConfigParam>(opt);
       if (!decoded) return decoded.error();
@@ -120,12 +125,13 @@ std::string ColumnText(const ClassAttribute& a) {
   return " o." + *attr + " as " + name;
 }
 
-global::Status ClassUnion(SourceCall& call, ChosenSource& out) {
+global::Status ClassUnion(const GeneratedQuery& q, const common::ConfigParam& config, dbpg::Conn& conn,
+                          dbpg::Conn& aux, ChosenSource& out) {
   std::vector<RootClass> classes;
   std::vector<std::string> order;
-  for (int64_t cls : call.config.IdClsRoot) {
+  for (int64_t cls : config.IdClsRoot) {
     RootClass c;
-    if (auto st = ReadClass(call, cls, c, order); !st) return st;
+    if (auto st = ReadClass(q, config, aux, cls, c, order); !st) return st;
     classes.push_back(std::move(c));
   }
   // Groups that a later class has and the first does not know (none when the query answers
@@ -168,20 +174,30 @@ global::Status ClassUnion(SourceCall& call, ChosenSource& out) {
       }
     }
     if (!source.empty()) source += " union all ";
-    source += " select o.id_obj id," + columns + hidden + "\n" + " from (select * from object o where id_cls = " +
-              std::to_string(c.id);
+    // A class without columns selects its ids alone.
+    source += " select o.id_obj id" + (columns.empty() ? "" : "," + columns) + hidden + "\n" +
+              " from (select * from object o where id_cls = " + std::to_string(c.id);
     if (!c.systemWide) source += " and id_grown = (:" + std::string(kGrownParam) + ")::uuid";
     source += " and act = 1 order by sort) o";
   }
-  call.conn.Add(source);
-  call.conn.SetParam(std::string(kGrownParam), call.doc.id_grown);
+  conn.Add(source);
+  conn.SetParam(std::string(kGrownParam), q.grown);
   return {};
 }
 
 }  // namespace
 
+global::Status GeneratedSource(const GeneratedQuery& q, const common::ConfigParam& config, dbpg::Conn& conn,
+                               dbpg::Conn& aux, ChosenSource& out) {
+  return config.Face.empty() ? ClassUnion(q, config, conn, aux, out) : FaceSelect(q, config, conn, out);
+}
+
 global::Status GeneratedSource(SourceCall& call, ChosenSource& out) {
-  return call.config.Face.empty() ? ClassUnion(call, out) : FaceSelect(call, out);
+  GeneratedQuery q;
+  q.attributes = kAttributes;
+  q.bindClass = [](dbpg::Conn& aux, int64_t cls) { aux.SetParam("id_cls", cls); };
+  q.grown = call.doc.id_grown;
+  return GeneratedSource(q, call.config, call.conn, call.aux, out);
 }
 
 }  // namespace tarvik::doc

@@ -15,19 +15,6 @@ constexpr std::string_view kDictionary = "Выбор по словарю";
 constexpr std::string_view kAddMenu = "Запрос для buttonAddMenu";
 constexpr std::string_view kGetQuery = "select * from pquery.get_query(:id_prmt,null)";
 
-// The parts of a column id between its "_" marks ("57_3").
-std::vector<std::string_view> ColumnParts(std::string_view idCol) {
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  while (true) {
-    const size_t at = idCol.find('_', from);
-    parts.push_back(idCol.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
-  return parts;
-}
-
 void Load(SourceCall& call, std::string_view title, ChosenSource& out) {
   const dbpg::SqlContext ctx = StandardContext(call);
   dbpg::GetSql(call.conn, title, &ctx);
@@ -35,12 +22,7 @@ void Load(SourceCall& call, std::string_view title, ChosenSource& out) {
   out.title = std::string(title);
 }
 
-// Runs the loaded text and reads the title it names.
-global::Expected<std::string> RunCase(SourceCall& call) {
-  if (auto st = call.conn.Exec(dbpg::QueryType::Select); !st) return st.error();
-  if (call.conn.Count == 0) return std::string();
-  return call.conn.Vls(1, 1);
-}
+global::Expected<std::string> RunCase(SourceCall& call) { return RunCaseText(call.conn); }
 
 // The "=case" step: the loaded text names the title that is loaded instead.
 global::Status CaseStep(SourceCall& call, ChosenSource& out) {
@@ -90,11 +72,7 @@ global::Status Composite(SourceCall& call, ChosenSource& out) {
 
 // A query list: the source is the SQL that pquery.get_query answers for the parameter.
 global::Status QueryList(SourceCall& call, ChosenSource&) {
-  call.conn.Add(kGetQuery);
-  call.conn.SetParam("id_prmt", call.config.IdPrmt);
-  if (auto st = call.conn.Exec(dbpg::QueryType::Select); !st) return st;
-  std::string text = call.conn.Count > 0 ? call.conn.Vls(1, 1) : std::string();
-  call.conn.SetBuffer(std::move(text));
+  if (auto st = LoadQueryList(call.conn, call.config.IdPrmt); !st) return st;
   BindStandard(call, call.conn);
   return {};
 }
@@ -184,6 +162,33 @@ global::Status PickList(SourceCall& call, ChosenSource& out) {
 }  // namespace
 
 bool IsCaseTitle(std::string_view title) { return title.size() >= 6 && title.starts_with("=case"); }
+
+std::vector<std::string_view> ColumnParts(std::string_view idCol) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  while (true) {
+    const size_t at = idCol.find('_', from);
+    parts.push_back(idCol.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + 1;
+  }
+  return parts;
+}
+
+global::Expected<std::string> RunCaseText(dbpg::Conn& conn) {
+  if (auto st = conn.Exec(dbpg::QueryType::Select); !st) return st.error();
+  if (conn.Count == 0) return std::string();
+  return conn.Vls(1, 1);
+}
+
+global::Status LoadQueryList(dbpg::Conn& conn, int64_t prmtId) {
+  conn.Add(kGetQuery);
+  conn.SetParam("id_prmt", prmtId);
+  if (auto st = conn.Exec(dbpg::QueryType::Select); !st) return st;
+  std::string text = conn.Count > 0 ? conn.Vls(1, 1) : std::string();
+  conn.SetBuffer(std::move(text));
+  return {};
+}
 
 dbpg::SqlContext StandardContext(const SourceCall& call) {
   dbpg::SqlContext ctx;

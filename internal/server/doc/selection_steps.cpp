@@ -105,11 +105,33 @@ boost::json::object GeneratedCell(const dbpg::Cell& cell, const common::ConfigPa
   return out;
 }
 
-boost::json::object PlainCell(const dbpg::Cell& cell) {
+// A row id as its text; an object id with a "notselectable" that is not null gives it to the
+// cell, and the rest of the object, keys in order, is the value.
+boost::json::object TextIdCell(const dbpg::Cell& cell) {
+  std::string text = ListCellText(cell);
+  boost::json::object out;
+  if (!text.empty() && text.front() == '{') {
+    if (auto v = global::ParseJson(text); v && v->is_object()) {
+      auto& o = v->get_object();
+      if (const auto* n = o.if_contains("notselectable"); n && !n->is_null()) {
+        out["notselectable"] = *n;
+        o.erase("notselectable");
+        std::string rest;
+        if (global::AppendJsonSorted(rest, o)) text = std::move(rest);
+      }
+    }
+  }
+  out["value"] = boost::json::string(text);
+  return out;
+}
+
+boost::json::object PlainCell(const dbpg::Cell& cell, bool setDecorations) {
   boost::json::object out;
   if (auto o = ObjectText(cell)) {
-    for (const char* key : {"value", "style", "class"})
-      if (const auto* v = o->if_contains(key)) out[key] = *v;
+    if (const auto* v = o->if_contains("value")) out["value"] = *v;
+    for (const char* key : {"style", "class"})
+      if (const auto* v = o->if_contains(key); v && (!setDecorations || NonEmptyValue(v))) out[key] = *v;
+    if (const auto* v = o->if_contains("format"); setDecorations && NonEmptyValue(v)) out["format"] = *v;
     if (const auto* id = o->if_contains("id"); NonEmptyValue(id)) out["ref"] = *id;
     return out;
   }
@@ -312,13 +334,13 @@ global::Status AddListRows(common::SelectionList& list, const ListResult& result
     for (size_t i = 0; i < result.layout.size() && i < cells.size(); ++i) {
       const auto& col = result.layout[i];
       if (col.kind == ListColumnKind::Id) {
-        row["id"] = IdCell(cells[i]);
+        row["id"] = generated.textIds ? TextIdCell(cells[i]) : IdCell(cells[i]);
       } else if (col.kind == ListColumnKind::Visible) {
         const auto cfg = generated.configs.find(col.name);
         row["c" + std::to_string(col.position)] =
             cfg != generated.configs.end()
                 ? GeneratedCell(cells[i], cfg->second, result, cells, col.name, generated.withOpt)
-                : PlainCell(cells[i]);
+                : PlainCell(cells[i], generated.setDecorations);
       }
     }
     if (auto st = list.Rows.Add(row); !st) return st;

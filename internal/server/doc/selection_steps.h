@@ -100,6 +100,10 @@ void FinishFirstRun(common::SelectionList& list, const common::ConfigParam& conf
 struct GeneratedColumns {
   std::map<std::string, common::ConfigParam> configs;  // column name to its configuration
   bool withOpt = true;                                 // "opt" beside "ref" (documents)
+  // Services: a row id is its text, with "notselectable" lifted out of an object id; "class",
+  // "style" and "format" of an object cell only when set.
+  bool textIds = false;
+  bool setDecorations = false;
 };
 
 // Appends the rows of the answered page (every row when all) as cells; nothing when

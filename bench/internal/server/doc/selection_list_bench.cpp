@@ -6,41 +6,17 @@
 // generated list over two root classes of 10,000 objects each (a class union) is measured the
 // same way.
 
-#include <benchmark/benchmark.h>
-#include <libpq-fe.h>
-
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "bench/internal/server/doc/selection_bench_kit.h"
 #include "internal/server/doc/selection_lists.h"
-#include "tests/support/server_config.h"
 
 namespace tarvik::doc {
 namespace {
 
 constexpr const char* kDoc = "5b000000-0000-4000-8000-000000000001";
 constexpr int kRows = 10000;
-
-std::string ServerScalar(const std::string& sql) {
-  PGconn* c = PQconnectdb((tarvik::testing::TestServerConnInfo() + " dbname=postgres").c_str());
-  PGresult* r = PQexec(c, sql.c_str());
-  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-  PQclear(r);
-  PQfinish(c);
-  return out;
-}
-
-// Committed transactions of the database once its sessions have ended (ending flushes them).
-int64_t Commits(const std::string& db) {
-  ServerScalar("select count(pg_terminate_backend(pid)) from pg_stat_activity where datname = '" + db + "'");
-  for (int i = 0; i < 50 && ServerScalar("select count(*) from pg_stat_activity where datname = '" + db + "'") != "0";
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return std::stoll(ServerScalar("select xact_commit from pg_stat_database where datname = '" + db + "'"));
-}
 
 tarvik::testing::TestDatabase& Db() {
   static std::unique_ptr<tarvik::testing::TestDatabase> db = [] {
@@ -106,34 +82,14 @@ size_t Run(const std::string& db, const std::string& filter, bool all) {
   return list.Rows.size();
 }
 
-// On a connection of its own: counting ends the sessions, the suite's own among them.
-void ClearCache() {
-  PGconn* c = PQconnectdb(Db().ConnInfo().c_str());
-  PQclear(PQexec(c, "update sys_sql set columns = null where name = 'bench list'"));
-  PQfinish(c);
-}
+void ClearCache() { bench::ExecApart(Db().ConnInfo(), "update sys_sql set columns = null where name = 'bench list'"); }
 
 void Measure(benchmark::State& state, const std::string& filter, bool discovery, bool all) {
   Db();
   ClearCache();
   Run("main", filter, all);
-  std::vector<double> ms;
-  size_t rows = 0;
-  for (auto _ : state) {
-    if (discovery) {
-      state.PauseTiming();
-      ClearCache();
-      state.ResumeTiming();
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    rows = Run("main", filter, all);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  state.counters["requests/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["p99_ms"] = ms.empty() ? 0 : ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-  state.counters["rows"] = double(rows);
-  if (all) state.counters["rows/s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  bench::MeasureRequests(state, [&] { return Run("main", filter, all); }, all,
+                         discovery ? std::function<void()>(ClearCache) : std::function<void()>());
 }
 
 // Statements the database receives per request of each kind (a cleared cache's update is not
@@ -157,12 +113,12 @@ void BM_StatementsPerRequest(benchmark::State& state) {
       const std::string db = "count" + std::to_string(pool++);
       union_ = k.generated;
       Run(db, k.filter, k.all);  // the cache as a request finds it
-      const int64_t before = Commits(name);
+      const int64_t before = bench::Commits(name);
       for (int i = 0; i < kCalls; ++i) {
         if (k.discovery) ClearCache();
         Run(db, k.filter, k.all);
       }
-      const int64_t after = Commits(name);
+      const int64_t after = bench::Commits(name);
       state.counters[std::string("statements/") + k.counter] =
           double(after - before - (k.discovery ? kCalls : 0)) / kCalls;
     }

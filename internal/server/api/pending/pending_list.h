@@ -14,13 +14,10 @@ TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 
 // Services.
-TARVIK_PENDING(serv, GetListTable)
-TARVIK_PENDING(serv, GetList)
 TARVIK_PENDING(serv, ApplyMassChange)
 TARVIK_PENDING(serv, TableAdd)
 TARVIK_PENDING(serv, TableDel)
 TARVIK_PENDING(serv, GetTabs)
-TARVIK_PENDING(serv, GetListGantt)
 TARVIK_PENDING(serv, TableAddAll)
 TARVIK_PENDING(serv, GetService)
 TARVIK_PENDING(serv, GetTable)

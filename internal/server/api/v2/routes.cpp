@@ -51,6 +51,7 @@
 #include "internal/server/pdm/pdm.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
+#include "internal/server/serv/selection_list.h"
 
 namespace tarvik::api::v2 {
 namespace {
