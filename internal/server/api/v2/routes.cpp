@@ -49,6 +49,9 @@
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
 #include "internal/server/pdm/pdm.h"
+#include "internal/server/serv/depend_param.h"
+#include "internal/server/serv/exec_action.h"
+#include "internal/server/serv/form.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
 
