@@ -1,17 +1,14 @@
 #include "internal/server/serv/depend_param.h"
 
-#include <boost/json/object.hpp>
-
-#include "internal/server/api/request/outcome.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/named_query.h"
-#include "internal/server/common/result_protocol.h"
 #include "internal/server/common/save_param.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/read_work.h"
+#include "internal/server/doc/depend_param.h"
 #include "internal/server/doc/resave.h"
-#include "internal/server/models/validator.h"
 #include "internal/server/response/response.h"
+#include "internal/server/serv/service_ids.h"
 
 namespace tarvik::serv {
 namespace {
@@ -19,7 +16,6 @@ namespace {
 using response::WithErrors;
 
 constexpr std::string_view kWrongService = "Переданы неверный идентификатор сервиса";
-constexpr std::string_view kWrongOrg = "Неправильный идентификатор организации";
 constexpr std::string_view kParamFailed = "Ошибка при изменении параметра";
 
 }  // namespace
@@ -29,18 +25,14 @@ httpserver::Handler GetDependParam(common::IProgram& program) {
   const auto& validator = program.Validate();
   return [&config, &validator](httpserver::Context& c) {
     const std::string userId = api::request::UserId(c);
-    const std::string servId = c.Param("idServ");
-    if (auto st = validator.Var(servId, "required,numeric"); !st) {
-      response::SendErrWrongParams(c, kWrongService, {st.error()});
-      return;
-    }
+    auto id = ServiceIdParam(c, validator, kWrongService);
+    if (!id) return;
+    const std::string& servId = *id;
     // Passed to the database as it came, as text.
     const std::string prmtId = c.Param("idPrmt");
-    const std::string orgId = c.Query("idOrg");
-    if (auto st = validator.Var(orgId, "required,uuid"); !st) {
-      response::SendErrWrongParams(c, kWrongOrg, {st.error()});
-      return;
-    }
+    auto org = OrgIdQuery(c, validator);
+    if (!org) return;
+    const std::string& orgId = *org;
     auto conn = dbpg::WriteConnection(config.GetDatabaseId(c.Host()));
     if (!conn) {
       response::ErrorConnect(c, {WithErrors({conn.error()})});
@@ -60,13 +52,7 @@ httpserver::Handler GetDependParam(common::IProgram& program) {
       }
       return;
     }
-    auto cell = conn->Vl(1, 1);
-    if (conn->Count == 0 || !cell || cell->IsNull()) {
-      response::Default(c, boost::json::object{{servId, nullptr}});
-      return;
-    }
-    // Only "error" is read; every other key goes to the client under the service id.
-    api::request::AnswerOutcome(c, common::ReadResult(conn->Vls(1, 1), servId, {.notices = false, .menu = {}}));
+    doc::AnswerDependent(c, *conn, servId);
   };
 }
 

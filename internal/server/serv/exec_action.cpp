@@ -8,6 +8,7 @@
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/read_work.h"
 #include "internal/server/response/response.h"
+#include "internal/server/serv/service_ids.h"
 
 namespace tarvik::serv {
 namespace {
@@ -35,11 +36,8 @@ httpserver::Handler ExecAction(common::IProgram& program) {
   const auto& validator = program.Validate();
   return [&config, &validator](httpserver::Context& c) {
     const std::string userId = api::request::UserId(c);
-    const std::string idServ = c.Param("idServ");
-    if (auto st = validator.Var(idServ, "required,numeric"); !st) {
-      response::SendErrWrongParams(c, kWrongService, {st.error()});
-      return;
-    }
+    auto idServ = ServiceIdParam(c, validator, kWrongService);
+    if (!idServ) return;
     const std::string orgId = c.Query("idOrg");
     auto request = models::DecodeJson<ExecActionRequest>(c.Body());
     if (!request) {
@@ -50,7 +48,7 @@ httpserver::Handler ExecAction(common::IProgram& program) {
       Closed(c);
       return;
     }
-    request->IdServ = idServ;
+    request->IdServ = *idServ;
     request->UserId = userId;
     if (!orgId.empty()) request->IdOrg = orgId;
     auto conn = dbpg::WriteConnection(config.GetDatabaseId(c.Host()));

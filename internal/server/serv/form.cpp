@@ -15,6 +15,7 @@
 #include "internal/server/response/response.h"
 #include "internal/server/serv/form_query.h"
 #include "internal/server/serv/form_values.h"
+#include "internal/server/serv/service_ids.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
 #include "pkg/global/json_record.h"
@@ -27,7 +28,6 @@ using response::WithErrors;
 using response::WithMessage;
 
 constexpr std::string_view kWrongService = "Неправильный идентификатор сервиса";
-constexpr std::string_view kWrongOrg = "Неправильный идентификатор организации";
 constexpr std::string_view kNoClass = "Ошибка! Не удалось определить класс";
 constexpr std::string_view kNoStructure = "Не удалось получить структуру класса";
 constexpr std::string_view kBadConfig = "Ошибка! Не удалось получить структуру класса";
@@ -237,24 +237,18 @@ httpserver::Handler GetService(common::IProgram& program) {
   const auto& validator = program.Validate();
   return [&config, &validator](httpserver::Context& c) {
     const std::string userId = api::request::UserId(c);
-    const std::string idServ = c.Param("idServ");
-    if (auto st = validator.Var(idServ, "required,numeric"); !st) {
-      response::SendErrWrongParams(c, kWrongService, {st.error()});
-      return;
-    }
+    auto idServ = ServiceIdParam(c, validator, kWrongService);
+    if (!idServ) return;
     // A number with a fraction names no service: it reads as 0.
-    const int64_t servId = global::ToInt64(idServ);
-    std::string orgId = c.Query("idOrg");
-    if (auto st = validator.Var(orgId, "required,uuid"); !st) {
-      response::SendErrWrongParams(c, kWrongOrg, {st.error()});
-      return;
-    }
+    const int64_t servId = global::ToInt64(*idServ);
+    auto orgId = OrgIdQuery(c, validator);
+    if (!orgId) return;
     auto conns = dbpg::WriteConnections(config.GetDatabaseId(c.Host()), 3);
     if (!conns) {
       response::ErrorConnect(c, {WithErrors({conns.error()})});
       return;
     }
-    FormRequest(c, *conns, servId, std::move(orgId), userId, c.Param("link")).Run();
+    FormRequest(c, *conns, servId, std::move(*orgId), userId, c.Param("link")).Run();
   };
 }
 
