@@ -52,6 +52,8 @@ select 620000 + n, 620, k.type, 0, 'П' || n, lpad(n::text, 2, '0'), 1, k.tbl, k
                (8, 14997, 'object_relation_service', 'id_obj_mem', '{}'),
                (9, 1500029, 'op_file_service', 'filename', '{}'))
        k(m, type, tbl, col, config) on k.m = n % 10;
+insert into linked_files (id, orig_file_name, size_bytes, fname)
+  values ('5f000000-0000-4000-8000-0000000061f1', 'акт.pdf', 10, 'akt');
 do \$\$
 declare
   u uuid := test_make_employee('Нагрузка', 'bench', encode(sha256('bench'), 'hex'), false, null);

@@ -27,6 +27,8 @@ protected:
   void Start(int maxConns) {
     OpenWorkspace("serv_form", maxConns);
     db_->Exec("select public.test_service_form_values($1::uuid)", {user_});
+    db_->Exec(R"(insert into linked_files (id, orig_file_name, size_bytes, fname)
+      values ('5f000000-0000-4000-8000-0000000061f1', 'акт.pdf', 10, 'akt'))");
   }
   Reply Get(const std::string& path, const std::string& base = "/api/v2") {
     return As("GET", base + "/services/" + path);
