@@ -46,25 +46,6 @@ std::string StoredRow(const HeaderRow& r) {
   return " from " + r.Table + " tbl where tbl.id_obj = :id_obj::uuid and tbl.id_prmt = " + std::to_string(r.Id);
 }
 
-// A face's value, or the default when it has none.
-std::string FaceValue(const ParamFace& f, std::string_view dflt) {
-  return f.Value.empty() ? std::string(dflt) : f.Value;
-}
-
-// Each face in turn sets the client type ("dynamic": a link or a text, and read-only); the
-// member is made of the last face, whose row would win over the others'.
-const ParamFace& ApplyFaces(ConfigParam& record) {
-  for (const auto& f : record.Face) {
-    if (f.Type == "dynamic") {
-      record.TypeDynamic = f.Ref ? "link" : "text";
-      record.Readonly = true;
-    } else {
-      record.TypeDynamic = f.Type;
-    }
-  }
-  return record.Face.back();
-}
-
 std::optional<std::string> ObjectMember(const HeaderRow& r, ConfigParam& record) {
   const std::string& c = r.Column;
   switch (r.Type) {
@@ -201,6 +182,22 @@ std::optional<std::string> RelationTableMember(const HeaderRow& r, ConfigParam& 
 
 }  // namespace
 
+std::string FaceValue(const ParamFace& f, std::string_view dflt) {
+  return f.Value.empty() ? std::string(dflt) : f.Value;
+}
+
+const ParamFace& ApplyFaces(ConfigParam& record) {
+  for (const auto& f : record.Face) {
+    if (f.Type == "dynamic") {
+      record.TypeDynamic = f.Ref ? "link" : "text";
+      record.Readonly = true;
+    } else {
+      record.TypeDynamic = f.Type;
+    }
+  }
+  return record.Face.back();
+}
+
 HeaderRow HeaderRow::Read(const dbpg::Conn& conn, int row) {
   HeaderRow r;
   r.Table = conn.Vls(row, 1);
@@ -243,10 +240,10 @@ std::string OwnerMember() {
                 " from object od join object og on og.id_obj = od.id_grown" + std::string(kDocumentRow));
 }
 
-std::string ValueQuery(const std::vector<std::string>& members) {
+std::string ValueQuery(const std::vector<std::string>& members, std::string_view separator) {
   std::string q;
   for (const auto& m : members) {
-    if (!q.empty()) q += "\nunion all\n";
+    if (!q.empty()) q += separator;
     q += "(" + m + ")";
   }
   return q;

@@ -49,8 +49,17 @@ std::optional<std::string> HeaderMember(const HeaderRow& row, common::ConfigPara
 // organisation.
 std::string OwnerMember();
 
-// The members joined into the value query; empty for no member (no query to run).
-std::string ValueQuery(const std::vector<std::string>& members);
+// The members joined into the value query, each in parentheses, separator between two; empty
+// for no member (no query to run).
+std::string ValueQuery(const std::vector<std::string>& members, std::string_view separator = "\nunion all\n");
+
+// A face's value expression, or dflt when it has none.
+std::string FaceValue(const common::ParamFace& f, std::string_view dflt);
+
+// Each face in turn sets the record's client type ("dynamic": a link or a text, and read-only);
+// the member is made of the last face (which the record must have), whose row would win over
+// the others'.
+const common::ParamFace& ApplyFaces(common::ConfigParam& record);
 
 // text with each whole "o.id_obj" written as the bound document id cast to uuid.
 std::string BindDocumentInFace(std::string_view text);

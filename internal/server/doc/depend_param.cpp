@@ -57,14 +57,17 @@ httpserver::Handler GetDependParam(common::IProgram& program) {
       }
       return;
     }
-    auto cell = conn->Vl(1, 1);
-    if (conn->Count == 0 || !cell || cell->IsNull()) {
-      response::Default(c, boost::json::object{{docId, nullptr}});
-      return;
-    }
-    // Only "error" is read; every other key goes to the client under the document id.
-    api::request::AnswerOutcome(c, common::ReadResult(conn->Vls(1, 1), docId, {.notices = false, .menu = {}}));
+    AnswerDependent(c, *conn, docId);
   };
+}
+
+void AnswerDependent(httpserver::Context& c, const dbpg::Conn& conn, const std::string& key) {
+  auto cell = conn.Vl(1, 1);
+  if (conn.Count == 0 || !cell || cell->IsNull()) {
+    response::Default(c, boost::json::object{{key, nullptr}});
+    return;
+  }
+  api::request::AnswerOutcome(c, common::ReadResult(conn.Vls(1, 1), key, {.notices = false, .menu = {}}));
 }
 
 }  // namespace tarvik::doc

@@ -7,11 +7,19 @@
 // Connections: one of the request's database, never cancelled by the client going; the
 // document's descriptor and the restore run on it.
 
+#include <string>
+
 #include "internal/server/common/program.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::doc {
 
 httpserver::Handler GetDependParam(common::IProgram& program);
+
+// Answers the new value the dependent-parameter text left on conn under key (the document or
+// service the request named): no row or NULL as {key: null}; else the JSON object, of whose
+// control keys only "error" is read (an error answer with its text).
+void AnswerDependent(httpserver::Context& c, const dbpg::Conn& conn, const std::string& key);
 
 }  // namespace tarvik::doc

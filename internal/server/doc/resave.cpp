@@ -12,8 +12,9 @@ constexpr std::string_view kParamFailed = "Ошибка при изменени�
 constexpr std::string_view kResave = "select pparam.save(cast(:jsonParam as jsonb))";
 constexpr std::string_view kUserMessage = "P0001";
 
-void Failed(httpserver::Context& c, const global::Error& e) {
-  response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), response::WithErrors({e})});
+void Failed(httpserver::Context& c, const global::Error& e, response::ResponseCode code) {
+  response::ErrorQuery(c, {response::WithMessage(std::string(kParamFailed)), response::WithErrors({e}),
+                           response::WithCode(code)});
 }
 
 }  // namespace
@@ -24,18 +25,18 @@ const std::string* UserMessage(const global::Error& e) {
 }
 
 void ResaveAfterMessage(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message,
-                        const std::string& docId) {
+                        const std::string& docId, response::ResponseCode failedCode) {
   p.OldValue = true;
   auto json = common::SaveParamJson(p);
   if (!json) {
-    Failed(c, json.error());
+    Failed(c, json.error(), failedCode);
     return;
   }
   conn.Add(kResave);
   conn.SetParam("jsonParam", std::move(*json));
   auto result = dbpg::QueryFirstText(conn);
   if (!result) {
-    Failed(c, result.error());
+    Failed(c, result.error(), failedCode);
     return;
   }
   auto outcome = common::ReadResult(result->value_or(std::string()), docId, {.notices = false, .menu = {}});

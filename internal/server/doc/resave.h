@@ -7,6 +7,7 @@
 
 #include "internal/server/common/save_param.h"
 #include "internal/server/dbpg/conn.h"
+#include "internal/server/response/response.h"
 #include "pkg/global/error.h"
 #include "pkg/httpserver/context.h"
 
@@ -16,11 +17,12 @@ namespace tarvik::doc {
 const std::string* UserMessage(const global::Error& e);
 
 // Runs "select pparam.save(cast(:jsonParam as jsonb))" on conn with p and "oldValue" true, and
-// answers: a failure 4002 "Ошибка при изменении параметра" with the error; a result with "error"
-// that error alone; otherwise a warning with message and the result (an empty object for no row,
-// NULL or text that is no object) under docId (the document the request named). No other control
-// key is read.
+// answers: a failure failedCode (4002 unless told) "Ошибка при изменении параметра" with the
+// error; a result with "error" that error alone; otherwise a warning with message and the result
+// (an empty object for no row, NULL or text that is no object) under docId (the document or
+// service the request named). No other control key is read.
 void ResaveAfterMessage(httpserver::Context& c, dbpg::Conn& conn, common::SaveParam p, const std::string& message,
-                        const std::string& docId);
+                        const std::string& docId,
+                        response::ResponseCode failedCode = response::ResponseCode::CodeErrorQuery);
 
 }  // namespace tarvik::doc
