@@ -82,7 +82,9 @@ void Program::BroadcastMaintenance(std::string_view database_id, std::string_vie
 
 void Program::CreateUsersSocket() { users_socket_ = wsusers::CreateUsersSocket(*tukan_, *config_, logger_); }
 
-void Program::CreateAppsSocket() { apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_); }
+void Program::CreateAppsSocket(std::function<global::Status(const std::string&, std::string_view)> save_answer) {
+  apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_, std::move(save_answer));
+}
 
 void Program::Fatal(const std::string& message) const {
   if (deps_.fatal) {

@@ -83,7 +83,8 @@ public:
   postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
-  void CreateAppsSocket();
+  // save_answer stores the agents' answers (wsapps::SaveAnswer).
+  void CreateAppsSocket(std::function<global::Status(const std::string&, std::string_view)> save_answer = {});
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
   const std::string& PrivateKeyPem() const { return private_key_pem_; }
@@ -103,7 +104,7 @@ public:
 
   // Filled by Run; for tests and the integrator.
   uint16_t HttpPort() const;
-  workerpool::Pool* SubmitPool() { return submit_pool_.get(); }
+  workerpool::Pool* SubmitPool() const override { return submit_pool_.get(); }
   void WaitUntilServing() const;
 
   std::chrono::milliseconds stop_delay = std::chrono::seconds(5);

@@ -39,9 +39,10 @@ public:
   void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
                             const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
-  wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  wsapps::AppsSocket* AppsSocket() const override { return apps_socket; }
   common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
   postman::Pool* MailPool() const override { return mail_pool; }
+  workerpool::Pool* SubmitPool() const override { return submit_pool; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {
@@ -70,6 +71,9 @@ public:
   std::shared_ptr<RecordingHook> lines = std::make_shared<RecordingHook>();
   // The mail pool a test made; none by default.
   postman::Pool* mail_pool = nullptr;
+  // The submit pool and the apps hub a test made; none by default.
+  workerpool::Pool* submit_pool = nullptr;
+  wsapps::AppsSocket* apps_socket = nullptr;
 
 private:
   std::shared_ptr<settings::Config> config_;

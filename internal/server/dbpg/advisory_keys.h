@@ -23,4 +23,16 @@ inline constexpr AdvisoryKey kSchedulerLeaderKey{kAdvisoryKeySpace, 1};
 // new tasks the channel announces (every instance hears them; one mails).
 inline constexpr AdvisoryKey kTaskMailKey{kAdvisoryKeySpace, 2};
 
+// Held, on the listening connection of each channel, by the instance that acts on it: the
+// exchange queue, stored procedures, and the two value saves (every instance hears them; one
+// acts).
+inline constexpr AdvisoryKey kExchangeChannelKey{kAdvisoryKeySpace, 3};
+inline constexpr AdvisoryKey kExecProcChannelKey{kAdvisoryKeySpace, 4};
+inline constexpr AdvisoryKey kSaveParamChannelKey{kAdvisoryKeySpace, 5};
+inline constexpr AdvisoryKey kSaveParamServiceChannelKey{kAdvisoryKeySpace, 6};
+
+// Held by one run of the exchange queue for its length, on the run's first connection, so the
+// cron and notification runs of servers that share the database never overlap.
+inline constexpr AdvisoryKey kExchangeRunKey{kAdvisoryKeySpace, 7};
+
 }  // namespace tarvik::dbpg
