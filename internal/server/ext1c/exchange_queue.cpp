@@ -136,7 +136,9 @@ int64_t sendPostsToAgent(const common::IProgram& prog, dbpg::Conn& c1, dbpg::Con
 
 global::Status sendPostToAgent(const common::IProgram& prog, const models::MessageAgent1C& msg) {
   if (prog.Config().Opts().DisabledAppWebsocket) return global::Error(std::string(kWebsocketsDisabled));
-  return SendToAgent(prog, msg.Head.Key, global::JsonToString(models::ToJsonValue(msg)));
+  auto text = global::ToJson(models::ToJsonValue(msg));
+  if (!text) return text.error();
+  return SendToAgent(prog, msg.Head.Key, *text);
 }
 
 }  // namespace tarvik::ext1c

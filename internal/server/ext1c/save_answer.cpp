@@ -26,7 +26,8 @@ global::Expected<std::string> ParamText(const json::value& msg, std::string_view
 std::string MemberText(const json::value& msg, std::string_view key) {
   const json::value* v = msg.is_object() ? msg.get_object().if_contains(key) : nullptr;
   if (!v || v->is_null()) return {};
-  return global::JsonToString(*v);
+  auto text = global::ToJson(*v);
+  return text ? *text : std::string();
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ public:
   wsapps::AppsSocket* AppsSocket() const override { return fake_.AppsSocket(); }
 
   void SetUsersSocket(wsusers::UsersSocket* users) { users_ = users; }
+  // The program underneath: its maintenance state, schedulers and hubs.
+  FakeProgram& Fake() { return fake_; }
   // The mail pool MailPool gives (none unless set).
   void SetMailPool(postman::Pool* pool) { fake_.mail_pool = pool; }
   std::vector<FakeProgram::Broadcast> Broadcasts() const { return fake_.Broadcasts(); }

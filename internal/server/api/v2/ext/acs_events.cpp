@@ -99,7 +99,8 @@ std::string AcsDataJson(const AcsEvent& e, const std::string& card) {
   o["key"] = card;
   o["log_id"] = std::to_string(e.LogId);
   o["obj_id"] = std::to_string(e.InternalEmpId);
-  return global::JsonToString(o);
+  auto text = global::ToJson(o);
+  return text ? *text : std::string();
 }
 
 std::string EventTime(int64_t unixSeconds) {
