@@ -8,13 +8,11 @@
 #include "internal/server/jobs/scheduler.h"
 #include "internal/server/listens/channel_leader.h"
 #include "internal/server/listens/listens.h"
-#include "pkg/global/json.h"
+#include "internal/server/models/json_decode.h"
 #include "pkg/gofmt/gofmt.h"
 
 namespace tarvik::listens {
 namespace {
-
-namespace json = boost::json;
 
 using Handle = std::function<void(std::string_view payload)>;
 
@@ -32,36 +30,17 @@ std::jthread StartLed(std::stop_token stop, const common::IProgram& program, std
                std::move(options));
 }
 
-global::Status ReadText(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return global::Error("json: field \"" + std::string(key) + "\" is not a string");
-  out = std::string(v->get_string());
-  return {};
-}
-
 }  // namespace
 
 global::Expected<NotifSchedulerMessage> DecodeNotifSchedulerMessage(std::string_view text) {
-  auto v = global::ParseJson(text);
-  if (!v) return v.error();
+  auto o = models::ParseObject(text, "NotifSchedulerMessage");
+  if (!o) return o.error();
   NotifSchedulerMessage m;
-  if (v->is_null()) return m;
-  if (!v->is_object()) return global::Error("json: cannot unmarshal " + std::string(json::to_string(v->kind())) +
-                                            " into NotifSchedulerMessage");
-  const auto& o = v->get_object();
-  for (auto [key, field] : {std::pair<std::string_view, std::string*>{"cmd", &m.Cmd}, {"name", &m.Name},
-                            {"payload", &m.Payload}, {"cron", &m.Cron}}) {
-    if (auto st = ReadText(o, key, *field); !st) return st.error();
-  }
-  if (const json::value* id = o.if_contains("id"); id && !id->is_null()) {
-    if (id->is_int64())
-      m.Id = id->get_int64();
-    else if (id->is_uint64() && id->get_uint64() <= uint64_t(INT64_MAX))
-      m.Id = int64_t(id->get_uint64());
-    else
-      return global::Error("json: field \"id\" is not a 64-bit integer");
-  }
+  if (auto st = models::ReadInt64(*o, "NotifSchedulerMessage", "id", m.Id); !st) return st.error();
+  if (auto st = models::ReadTexts(*o, "NotifSchedulerMessage",
+                                  {{"cmd", &m.Cmd}, {"name", &m.Name}, {"payload", &m.Payload}, {"cron", &m.Cron}});
+      !st)
+    return st.error();
   return m;
 }
 

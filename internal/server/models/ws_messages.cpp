@@ -3,9 +3,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <climits>
 #include <cstdint>
 
+#include "internal/server/models/json_decode.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::models {
@@ -71,22 +71,6 @@ json::object TextMapJson(const TextMap& t) {
   json::object o;
   for (const auto& [k, v] : t) o[k] = v;
   return o;
-}
-
-// A whole number that fits 64 bits.
-global::Status ReadInt(const json::object& o, std::string_view key, int64_t& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return {};
-  const auto& v = it->value();
-  if (v.is_int64()) {
-    out = v.get_int64();
-    return {};
-  }
-  if (v.is_uint64() && v.get_uint64() <= uint64_t(INT64_MAX)) {
-    out = int64_t(v.get_uint64());
-    return {};
-  }
-  return global::Error("json: field \"" + std::string(key) + "\" is not a 64-bit integer");
 }
 
 // The elements of a list member; absent or null is none.
@@ -156,7 +140,7 @@ global::Expected<MessageAgent1C> DecodeMessageAgent1C(std::string_view text) {
   m.DataMain = ReadAny(*o, "dataMain");
   m.DataUpdate = ReadAny(*o, "dataUpdate");
   m.DataBefore = ReadAny(*o, "dataBefore");
-  if (auto s = ReadInt(*o, "cntFoundObj", m.CntFoundObj); !s) return s.error();
+  if (auto s = ReadInt64(*o, "MessageAgent1C", "cntFoundObj", m.CntFoundObj); !s) return s.error();
   if (auto it = o->find("needCreate"); it != o->end() && !it->value().is_null()) {
     if (!it->value().is_bool()) return global::Error("json: field \"needCreate\" is not a boolean");
     m.NeedCreate = it->value().get_bool();
@@ -176,7 +160,7 @@ global::Expected<MessageAgent1C> DecodeMessageAgent1C(std::string_view text) {
     const auto& fo = v.get_object();
     if (auto s = ReadTextMap(fo, "findCase", one.FindCase); !s) return s.error();
     one.FoundData = ReadAny(fo, "foundData");
-    if (auto s = ReadInt(fo, "cntFoundObj", one.CntFoundObj); !s) return s.error();
+    if (auto s = ReadInt64(fo, "FoundCase", "cntFoundObj", one.CntFoundObj); !s) return s.error();
   }
   return m;
 }

@@ -7,42 +7,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "internal/server/models/json_decode.h"
 #include "pkg/global/json.h"
 
 namespace tarvik::api::ext {
 namespace {
 
 namespace json = boost::json;
-
-global::Error KindError(std::string_view key, std::string_view kind) {
-  return global::Error("json: field \"" + std::string(key) + "\" is not " + std::string(kind));
-}
-
-global::Status ReadUnsigned(const json::object& o, std::string_view key, uint64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (v->is_uint64()) out = v->get_uint64();
-  else if (v->is_int64() && v->get_int64() >= 0) out = uint64_t(v->get_int64());
-  else return KindError(key, "an unsigned integer");
-  return {};
-}
-
-global::Status ReadSigned(const json::object& o, std::string_view key, int64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (v->is_int64()) out = v->get_int64();
-  else if (v->is_uint64() && v->get_uint64() <= uint64_t(INT64_MAX)) out = int64_t(v->get_uint64());
-  else return KindError(key, "a 64-bit integer");
-  return {};
-}
-
-global::Status ReadText(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return KindError(key, "a string");
-  out = std::string(v->get_string());
-  return {};
-}
 
 // A hexadecimal number, 0 when the text is none.
 unsigned HexPart(std::string_view s) {
@@ -58,27 +29,22 @@ unsigned HexPart(std::string_view s) {
 }  // namespace
 
 global::Expected<AcsEventData> DecodeAcsEventData(std::string_view text) {
-  auto v = global::ParseJson(text);
-  if (!v) return v.error();
+  auto o = models::ParseObject(text, "AcsEventData");
+  if (!o) return o.error();
   AcsEventData data;
-  if (v->is_null()) return data;
-  if (!v->is_object()) return global::Error("json: cannot unmarshal " + std::string(json::to_string(v->kind())) + " into AcsEventData");
-  const json::value* logs = v->get_object().if_contains("logs");
-  if (!logs || logs->is_null()) return data;
-  if (!logs->is_array()) return KindError("logs", "a list");
-  for (const auto& item : logs->get_array()) {
-    auto& e = data.Logs.emplace_back();
-    if (item.is_null()) continue;
-    if (!item.is_object()) return global::Error("json: an element of \"logs\" is not an object");
-    const auto& o = item.get_object();
+  const json::value* logs = o->if_contains("logs");
+  if (!logs) return data;
+  auto read = [](const json::object& item, AcsEvent& e) -> global::Status {
     for (auto [key, field] : {std::pair<std::string_view, uint64_t*>{"logId", &e.LogId}, {"internalEmpId", &e.InternalEmpId},
                               {"accessPoint", &e.AccessPoint}, {"direction", &e.Direction}}) {
-      if (auto st = ReadUnsigned(o, key, *field); !st) return st.error();
+      if (auto st = models::ReadUint64(item, "AcsEvent", key, *field); !st) return st;
     }
-    if (auto st = ReadSigned(o, "time", e.Time); !st) return st.error();
-    if (auto st = ReadText(o, "empId", e.EmpId); !st) return st.error();
-    if (auto st = ReadText(o, "keyHex", e.KeyHex); !st) return st.error();
-  }
+    if (auto st = models::ReadInt64(item, "AcsEvent", "time", e.Time); !st) return st;
+    return models::ReadTexts(item, "AcsEvent", {{"empId", &e.EmpId}, {"keyHex", &e.KeyHex}});
+  };
+  auto list = models::DecodeList<AcsEvent>(*logs, "AcsEvent", read);
+  if (!list) return list.error();
+  if (*list) data.Logs = std::move(**list);
   return data;
 }
 
