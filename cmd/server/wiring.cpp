@@ -4,12 +4,27 @@
 
 #include "internal/server/dbpg/exec_once.h"
 #include "internal/server/dbpg/registry.h"
+#include "internal/server/ext1c/exchange_queue.h"
+#include "internal/server/ext1c/save_answer.h"
 #include "internal/server/jobs/functions.h"
 #include "internal/server/jobs/scheduler.h"
 #include "internal/server/listens/listens.h"
 #include "internal/server/wsrelay/relay.h"
 
 namespace tarvik::server {
+namespace {
+
+// The registry every scheduler shares: the jobs' own functions and the exchange with the agents.
+std::shared_ptr<const jobs::JobFunctions> ServerJobFunctions() {
+  static const std::shared_ptr<const jobs::JobFunctions> functions = [] {
+    auto all = std::make_shared<jobs::JobFunctions>(*jobs::DefaultJobFunctions());
+    all->emplace("ExecExchangeQueue", ext1c::ExecExchangeQueue);
+    return std::shared_ptr<const jobs::JobFunctions>(std::move(all));
+  }();
+  return functions;
+}
+
+}  // namespace
 
 global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<settings::Config> config,
                                                             std::shared_ptr<spdlog::logger> logger,
@@ -25,7 +40,7 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
   // Set once the program exists: the tables take it as IProgram.
   auto program = std::make_shared<Program*>(nullptr);
   deps.start_scheduler = [program](std::stop_token stop, const std::string& id) -> ProgramDeps::StopCron {
-    auto s = jobs::Scheduler::NewScheduller(**program, id, jobs::DefaultJobFunctions());
+    auto s = jobs::Scheduler::NewScheduller(**program, id, ServerJobFunctions());
     (*program)->Schedulers().Set(id, s);
     s->StartCron();
     s->CheckOTJobs(stop, std::chrono::seconds(60));
@@ -53,7 +68,7 @@ global::Expected<std::unique_ptr<Program>> NewServerProgram(std::shared_ptr<sett
     };
   };
   deps.setup_router = [program, parts = std::move(parts)](httpserver::Router& router) {
-    (*program)->CreateAppsSocket();
+    (*program)->CreateAppsSocket(ext1c::SaveAnswerFromAgent1C);
     (*program)->CreateUsersSocket();
     return SetupRouter(router, **program, parts);
   };

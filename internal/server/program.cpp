@@ -151,8 +151,8 @@ void Program::deliverRelayed(const wsrelay::Target& target, const std::string& t
 
 void Program::CreateUsersSocket() { users_socket_ = wsusers::CreateUsersSocket(*tukan_, *config_, logger_); }
 
-void Program::CreateAppsSocket() {
-  apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_, [this](const std::string& database_id) {
+void Program::CreateAppsSocket(std::function<global::Status(const std::string&, std::string_view)> save_answer) {
+  apps_socket_ = wsapps::CreateAppsSocket(*config_, logger_, std::move(save_answer), [this](const std::string& database_id) {
     if (auto r = relay(database_id)) r->PresenceChanged();
   });
 }

@@ -96,7 +96,8 @@ public:
   postman::Pool* MailPool() const override { return mail_pool_.get(); }
   // Make the hubs of "/ws-users" and (unless "disabledAppWebsocket") "/ws-apps".
   void CreateUsersSocket();
-  void CreateAppsSocket();
+  // save_answer stores the agents' answers (wsapps::SaveAnswer).
+  void CreateAppsSocket(std::function<global::Status(const std::string&, std::string_view)> save_answer = {});
 
   void SetGeoDB(std::unique_ptr<geo::GeoDB> db) { geo_ = std::move(db); }
   // The random id this process publishes its relayed messages under (made at construction).
@@ -118,7 +119,7 @@ public:
 
   // Filled by Run; for tests and the integrator.
   uint16_t HttpPort() const;
-  workerpool::Pool* SubmitPool() { return submit_pool_.get(); }
+  workerpool::Pool* SubmitPool() const override { return submit_pool_.get(); }
   void WaitUntilServing() const;
 
   std::chrono::milliseconds stop_delay = std::chrono::seconds(5);

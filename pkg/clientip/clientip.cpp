@@ -13,7 +13,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::optional<Network> ParseEntry(std::string_view entry) {
+}  // namespace
+
+std::optional<Network> Network::Parse(std::string_view entry) {
   size_t slash = entry.find('/');
   auto addr = Address::Parse(entry.substr(0, slash));
   if (!addr) return std::nullopt;
@@ -31,8 +33,6 @@ std::optional<Network> ParseEntry(std::string_view entry) {
   }
   return Network{*addr, bits};
 }
-
-}  // namespace
 
 std::optional<Address> Address::Parse(std::string_view text) {
   std::string s(text);
@@ -69,7 +69,7 @@ bool Network::Contains(const Address& a) const {
 
 Resolver::Resolver(const std::vector<std::string>& trustedProxies, bool forwardedByClientIP) : forwarded_(forwardedByClientIP) {
   for (const auto& entry : trustedProxies) {
-    auto net = ParseEntry(Trim(entry));
+    auto net = Network::Parse(Trim(entry));
     if (!net) break;
     trusted_.push_back(*net);
   }

@@ -22,6 +22,8 @@ struct Network {
   Address base;
   int bits = 0;
   bool Contains(const Address& a) const;
+  // A single address (all its bits) or a CIDR range.
+  static std::optional<Network> Parse(std::string_view text);
 };
 
 class Resolver {

@@ -178,6 +178,9 @@ const RecordDesc kUpdater{{
     F<UO>("projectRole", "ProjectRole", &UO::ProjectRole, OmitEmpty, &kUpdaterProjectRole),
 }};
 
+using X = ExtOptions;
+const RecordDesc kExt{{F<X>("acsAllowedNetworks", "AcsAllowedNetworks", &X::AcsAllowedNetworks, OmitEmpty)}};
+
 using O = Options;
 const RecordDesc kOptions{{
     F<O>("isDemo", "IsDemo", &O::IsDemo, OmitEmpty),
@@ -196,6 +199,7 @@ const RecordDesc kOptions{{
     F<O>("telegram", "Telegram", &O::Telegram, OmitEmpty, &kTelegram),
     F<O>("microservices", "Microservices", &O::Microservices, OmitEmpty, &kMicroservice),
     F<O>("updater", "Updater", &O::Updater, OmitEmpty, &kUpdater),
+    F<O>("ext", "Ext", &O::Ext, OmitEmpty, &kExt),
 }};
 
 }  // namespace

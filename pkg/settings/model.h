@@ -145,6 +145,12 @@ struct UpdaterOptions {
   UpdaterProjectRoleOptions ProjectRole;
 };
 
+// The external routes under "/ext".
+struct ExtOptions {
+  // Addresses and CIDR ranges whose clients may post access-control events; none: every client.
+  std::vector<std::string> AcsAllowedNetworks;
+};
+
 struct Options {
   bool IsDemo = false;
   bool MultiTenants = false;
@@ -162,6 +168,7 @@ struct Options {
   TelegramOptions Telegram;
   std::vector<settings::Microservice> Microservices;
   UpdaterOptions Updater;
+  ExtOptions Ext;
 };
 
 }  // namespace tarvik::settings

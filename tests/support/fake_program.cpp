@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "internal/server/middleware/auth.h"
+#include "internal/server/wsapps/apps_socket.h"
 #include "internal/server/models/ws_messages.h"
 #include "pkg/global/json.h"
 #include "pkg/httpserver/context.h"
@@ -100,6 +101,15 @@ void FakeProgram::BroadcastMaintenance(std::string_view database_id, std::string
 std::vector<FakeProgram::MaintenanceNotice> FakeProgram::MaintenanceNotices() const {
   std::lock_guard lock(broadcasts_mu_);
   return maintenance_;
+}
+
+global::Status FakeProgram::SendToAgent(std::string_view db, std::string_view key, const std::string& text) const {
+  if (!apps_socket) return global::Error("no agents");
+  return apps_socket->SendToAgent(db, key, text);
+}
+
+global::Expected<bool> FakeProgram::AgentConnected(std::stop_token, std::string_view db, std::string_view key) const {
+  return apps_socket && apps_socket->Holds(db, key);
 }
 
 }  // namespace tarvik::testing

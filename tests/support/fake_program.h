@@ -39,16 +39,13 @@ public:
   void BroadcastMaintenance(std::string_view database_id, std::string_view cmd,
                             const common::MaintState& state) const override;
   wsusers::UsersSocket* UsersSocket() const override { return nullptr; }
-  wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
-  // One server, no agent hub: nothing is sent, no agent is connected.
-  global::Status SendToAgent(std::string_view, std::string_view, const std::string&) const override {
-    return global::Error("no agents");
-  }
-  global::Expected<bool> AgentConnected(std::stop_token, std::string_view, std::string_view) const override {
-    return false;
-  }
+  wsapps::AppsSocket* AppsSocket() const override { return apps_socket; }
+  // One server: an agent is reached, and connected, only through the hub set here.
+  global::Status SendToAgent(std::string_view db, std::string_view key, const std::string& text) const override;
+  global::Expected<bool> AgentConnected(std::stop_token, std::string_view db, std::string_view key) const override;
   common::SchedulerRegistry& Schedulers() const override { return schedulers_; }
   postman::Pool* MailPool() const override { return mail_pool; }
+  workerpool::Pool* SubmitPool() const override { return submit_pool; }
 
   // Every web-client notice sent so far, oldest first.
   struct Broadcast {
@@ -77,6 +74,9 @@ public:
   std::shared_ptr<RecordingHook> lines = std::make_shared<RecordingHook>();
   // The mail pool a test made; none by default.
   postman::Pool* mail_pool = nullptr;
+  // The submit pool and the apps hub a test made; none by default.
+  workerpool::Pool* submit_pool = nullptr;
+  wsapps::AppsSocket* apps_socket = nullptr;
 
 private:
   std::shared_ptr<settings::Config> config_;

@@ -34,6 +34,9 @@ class Validator;
 namespace tarvik::postman {
 class Pool;
 }
+namespace tarvik::workerpool {
+class Pool;
+}
 namespace tarvik::tukan {
 class Tukan;
 }
@@ -92,6 +95,9 @@ public:
   virtual SchedulerRegistry& Schedulers() const = 0;
   // The mail pool; null before Run has made it.
   virtual postman::Pool* MailPool() const = 0;
+  // The pool that stores the answers agents submit over HTTP, one after another; null before
+  // Run has made it.
+  virtual workerpool::Pool* SubmitPool() const = 0;
 };
 
 }  // namespace tarvik::common

@@ -24,6 +24,18 @@ inline constexpr AdvisoryKey kSchedulerLeaderKey{kAdvisoryKeySpace, 1};
 // new tasks the channel announces (every instance hears them; one mails).
 inline constexpr AdvisoryKey kTaskMailKey{kAdvisoryKeySpace, 2};
 
+// Held, on the listening connection of each channel, by the instance that acts on it: the
+// exchange queue, stored procedures, and the two value saves (every instance hears them; one
+// acts).
+inline constexpr AdvisoryKey kExchangeChannelKey{kAdvisoryKeySpace, 3};
+inline constexpr AdvisoryKey kExecProcChannelKey{kAdvisoryKeySpace, 4};
+inline constexpr AdvisoryKey kSaveParamChannelKey{kAdvisoryKeySpace, 5};
+inline constexpr AdvisoryKey kSaveParamServiceChannelKey{kAdvisoryKeySpace, 6};
+
+// Held by one run of the exchange queue for its length, on the run's first connection, so the
+// cron and notification runs of servers that share the database never overlap.
+inline constexpr AdvisoryKey kExchangeRunKey{kAdvisoryKeySpace, 7};
+
 // "taga": the presence of the agents of "/ws-apps". While an agent's websocket is open, its server
 // holds the shared lock of the agent's key on the connection of its websocket relay; the second
 // number is the 32-bit FNV-1a hash of the application key (two keys of one database that share

@@ -7,6 +7,7 @@
 #include "internal/server/common/save_param.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/doc/menu_doc.h"
+#include "internal/server/ext1c/agent_settings.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/param_lock.h"
 #include "internal/server/doc/resave.h"
@@ -40,8 +41,11 @@ bool UnwrapSelection(common::SaveParam& p) {
 }  // namespace
 
 const Integrations& FixedIntegrations() {
-  static const Integrations none;
-  return none;
+  static const Integrations fixed{
+      {"20004535", [](IntegrationCall& call) { return ext1c::AgentGetStatus(call.program, call.docId, call.c, call.main); }},
+      {"20010841", [](IntegrationCall& call) { return ext1c::AgentSetSettings(call.program, call.docId, call.c, call.main); }},
+  };
+  return fixed;
 }
 
 httpserver::Handler SaveParam(common::IProgram& program) { return doc::SaveParam(program, FixedIntegrations()); }
@@ -85,7 +89,7 @@ httpserver::Handler SaveParam(common::IProgram& program, Integrations integratio
                                         return std::move(m.menu);
                                       }};
     if (auto it = integrations.find(p->IdPrmt); it != integrations.end()) {
-      IntegrationCall call{program, c, p->IdObj, userId};
+      IntegrationCall call{program, c, p->IdObj, userId, main, second};
       if (auto text = it->second(call)) api::request::AnswerOutcome(c, common::ReadResult(*text, p->IdObj, policy));
       return;
     }

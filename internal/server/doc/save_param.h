@@ -17,17 +17,21 @@
 #include <string>
 
 #include "internal/server/common/program.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/httpserver/context.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::doc {
 
-// What an integration is given.
+// What an integration is given: it runs on the save's two connections (the first holds the
+// parameter's lock), never on a new lease.
 struct IntegrationCall {
   common::IProgram& program;
   httpserver::Context& c;
   const std::string& docId;
   const std::string& userId;
+  dbpg::Conn& main;
+  dbpg::Conn& second;
 };
 
 // An integration run in place of the save: a result text for the result protocol, or nothing
@@ -36,8 +40,8 @@ using IntegrationOp = std::function<std::optional<std::string>(IntegrationCall&)
 // Parameter id, exactly as the body gives it, to its integration.
 using Integrations = std::map<std::string, IntegrationOp, std::less<>>;
 
-// The integrations of the fixed parameters this server runs (none yet: those parameters are
-// saved like any other).
+// The integrations of the fixed parameters this server runs: the agent status (20004535) and
+// the agent settings (20010841) of an exchange object.
 const Integrations& FixedIntegrations();
 
 httpserver::Handler SaveParam(common::IProgram& program);

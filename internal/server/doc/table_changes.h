@@ -24,6 +24,7 @@
 #include "internal/server/common/config_param.h"
 #include "internal/server/common/program.h"
 #include "internal/server/common/selection_list.h"
+#include "internal/server/dbpg/conn.h"
 #include "internal/server/common/selection_list_ids.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
@@ -71,6 +72,9 @@ struct ColumnIntegrationCall {
   const std::string& docId;
   const std::string& rowId;
   const std::string& userId;
+  // The save's two connections; the integration runs on them, never on a new lease.
+  dbpg::Conn& main;
+  dbpg::Conn& second;
 };
 // An integration run in place of a cell's save; it answers the request itself.
 using ColumnIntegrationOp = std::function<void(ColumnIntegrationCall&)>;

@@ -127,7 +127,7 @@ httpserver::Handler TableUpdate(common::IProgram& program, ColumnIntegrations in
           !ListValue(c, main, cell, pd.value, config.value, *p))
         return;
       if (auto it = integrations.find(column); it != integrations.end()) {
-        ColumnIntegrationCall call{program, c, cell.docId, p->IdRow, userId};
+        ColumnIntegrationCall call{program, c, cell.docId, p->IdRow, userId, main, second};
         it->second(call);
         return;
       }

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "internal/server/listens/job_channels.h"
 #include "internal/server/listens/task_mail.h"
 #include "pkg/gofmt/gofmt.h"
 
@@ -63,8 +64,12 @@ std::jthread NotifDocumentFlow(std::stop_token stop, const common::IProgram& pro
 std::function<void()> StartAll(std::stop_token stop, const common::IProgram& program, std::shared_ptr<dbpg::Pool> pool,
                                const std::string& databaseId, std::vector<pgxlisten::Listener::Option> options) {
   auto tasks = std::make_shared<std::vector<std::jthread>>();
-  tasks->push_back(
-      NotifDocumentFlow(stop, program, pool, databaseId, TaskMailHooks(program, databaseId), std::move(options)));
+  tasks->push_back(NotifDocumentFlow(stop, program, pool, databaseId, TaskMailHooks(program, databaseId), options));
+  tasks->push_back(NotifExchangeExternal(stop, program, pool, databaseId, options));
+  tasks->push_back(NotifSchedulerChanges(stop, program, pool, databaseId, options));
+  tasks->push_back(NotifExecProc(stop, program, pool, databaseId, options));
+  tasks->push_back(NotifExecSaveParam(stop, program, pool, databaseId, options));
+  tasks->push_back(NotifExecSaveParamService(stop, program, pool, databaseId, std::move(options)));
   return [tasks] {
     for (auto& t : *tasks) {
       if (t.joinable()) t.join();

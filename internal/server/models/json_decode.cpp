@@ -81,6 +81,19 @@ global::Status ReadInt64(const json::object& o, std::string_view type_name, std:
   return {};
 }
 
+global::Status ReadUint64(const json::object& o, std::string_view type_name, std::string_view key, uint64_t& out) {
+  const json::value* v = Member(o, key);
+  if (!v) return {};
+  if (v->is_uint64()) {
+    out = v->get_uint64();
+  } else if (v->is_int64() && v->get_int64() >= 0) {
+    out = static_cast<uint64_t>(v->get_int64());
+  } else {
+    return WrongField(*v, type_name, key, "uint64");
+  }
+  return {};
+}
+
 global::Status ReadTime(const json::object& o, std::string_view type_name, std::string_view key, global::ZonedTime& out) {
   const json::value* v = Member(o, key);
   if (!v) return {};

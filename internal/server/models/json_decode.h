@@ -37,6 +37,8 @@ global::Status ReadBool(const boost::json::object& o, std::string_view type_name
 global::Status ReadDouble(const boost::json::object& o, std::string_view type_name, std::string_view key, double& out);
 // A whole number that fits 64 bits; 2.0 or 2.5 fail as a text would.
 global::Status ReadInt64(const boost::json::object& o, std::string_view type_name, std::string_view key, int64_t& out);
+// A whole number from 0 to the largest 64-bit unsigned; a negative one fails too.
+global::Status ReadUint64(const boost::json::object& o, std::string_view type_name, std::string_view key, uint64_t& out);
 // An RFC 3339 text; an empty text fails.
 global::Status ReadTime(const boost::json::object& o, std::string_view type_name, std::string_view key,
                         global::ZonedTime& out);

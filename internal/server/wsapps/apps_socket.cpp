@@ -36,15 +36,6 @@ std::optional<WsAppsMessage> Accept(AppsConn& conn, const std::string& cmd, std:
 
 }  // namespace
 
-global::Status SaveAnswerFromAgent1C(const std::string&, std::string_view raw) {
-  auto agent = models::DecodeMessageAgent1C(raw);
-  if (!agent) return agent.error();
-  if (auto it = agent->Params.find("id_seq"); it == agent->Params.end() || it->second.empty()) {
-    return global::Error("id_seq");
-  }
-  return {};
-}
-
 websocket::Settings AppsSettings() {
   websocket::Settings s;
   s.max_message_size = 10000000;
@@ -60,6 +51,8 @@ std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view t
     return std::nullopt;
   }
   std::string key = s.Get("app_key").value_or("");
+  // A session speaks for its own key only.
+  if (!key.empty() && !m->Key.empty() && m->Key != key) return Failure(m->Cmd, "Ключ не найден");
   if (key.empty()) key = m->Key;
   if (key.empty()) return Failure(m->Cmd, "Не указан ключ приложения");
   log.debug("[ws-apps] read [{}], cmd = {}", global::MaskSecret(key), m->Cmd);
@@ -82,7 +75,7 @@ std::optional<WsAppsMessage> AppsReply(websocket::Session& s, std::string_view t
   }
   // The answer is stored on a connection of its own: the key test's is given back first, so
   // agents answering at once cannot exhaust a small pool between them.
-  if (m->Cmd == "response") (void)deps.save_answer(database_id, text);
+  if (m->Cmd == "response" && deps.save_answer) (void)deps.save_answer(database_id, text);
   return std::nullopt;
 }
 
@@ -164,6 +157,7 @@ global::Status AppsSocket::SendToAgent(std::string_view database_id, std::string
 }
 
 std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger,
+                                             SaveAnswer save_answer,
                                              std::function<void(const std::string&)> presence_changed) {
   if (config.Opts().DisabledAppWebsocket) return nullptr;
   AppsDeps deps;
@@ -171,6 +165,7 @@ std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std
   deps.database_of_host = [&config](std::string_view host) { return config.GetDatabaseId(host); };
   deps.log = std::move(logger);
   deps.presence_changed = std::move(presence_changed);
+  deps.save_answer = std::move(save_answer);
   return std::make_unique<AppsSocket>(std::move(deps));
 }
 

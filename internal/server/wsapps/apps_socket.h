@@ -28,13 +28,11 @@ namespace tarvik::wsapps {
 // Stores an agent's "response" message (its raw bytes) in the database; the hub does not act on
 // the result.
 using SaveAnswer = std::function<global::Status(const std::string& database_id, std::string_view raw)>;
-// Stand-in until the exchange with the agents is built: refuses a message without "id_seq" in
-// "params", as the real one does, and stores nothing.
-global::Status SaveAnswerFromAgent1C(const std::string& database_id, std::string_view raw);
 
 struct AppsDeps {
   std::shared_ptr<AppsStore> store;
-  SaveAnswer save_answer = SaveAnswerFromAgent1C;
+  // Set by the program (the exchange with the agents); none stores nothing.
+  SaveAnswer save_answer;
   // The database of a request's host (Config::GetDatabaseId).
   std::function<std::string(std::string_view host)> database_of_host;
   std::shared_ptr<spdlog::logger> log;
@@ -85,8 +83,10 @@ private:
 };
 
 // The program's apps hub: the pools' store, the configuration's database of a host, the
-// program's logger; none when "disabledAppWebsocket" is set.
+// program's logger, the answers' store and the hook told when an agent's presence changes; none
+// when "disabledAppWebsocket" is set.
 std::unique_ptr<AppsSocket> CreateAppsSocket(const settings::Config& config, std::shared_ptr<spdlog::logger> logger,
+                                             SaveAnswer save_answer = {},
                                              std::function<void(const std::string&)> presence_changed = {});
 
 }  // namespace tarvik::wsapps

@@ -10,8 +10,6 @@
 
 // Integrations.
 TARVIK_PENDING(ext1c, ReceiveObjects)
-TARVIK_PENDING(api::ext, SubmitData)
-TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 
 // Services.
 TARVIK_PENDING(serv, ApplyMassChange)

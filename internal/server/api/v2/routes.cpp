@@ -21,6 +21,7 @@
 #include "internal/server/api/v3/favorites/favorites.h"
 #include "internal/server/api/v2/user/email_notifications.h"
 #include "internal/server/api/v2/documents/copy_document.h"
+#include "internal/server/api/v2/ext/ext.h"
 #include "internal/server/api/v2/documents/hard_filters.h"
 #include "internal/server/api/v2/documents/history.h"
 #include "internal/server/api/v2/tables/hard_filters.h"
@@ -69,6 +70,8 @@ using httpserver::RouterGroup;
 // 413 before it is read.
 constexpr uint64_t kUploadBodyLimit = 256ull * 1024 * 1024;
 constexpr uint64_t kBulkBodyLimit = 64ull * 1024 * 1024;
+// An agent's answer, as large as the apps websocket takes one.
+constexpr uint64_t kAgentBodyLimit = 10000000;
 
 // The limit of a state change, after which the client is answered without waiting.
 constexpr std::chrono::seconds kSetStateLimit{120};
@@ -210,7 +213,7 @@ void Ext(const Table& t) {
   auto& p = t.P();
   g.WithBodyLimit(kBulkBodyLimit).POST("/pdm", t.Auth(), t.NoMaint(), Op("pdm.SaveProduct", pdm::SaveProduct(p)));
   g.WithBodyLimit(kBulkBodyLimit).POST("/docsync", t.Auth(), t.NoMaint(), Op("ext1c.ReceiveObjects", ext1c::ReceiveObjects(p)));
-  g.POST("/submit-data", t.NoMaint(), Op("ext.SubmitData", api::ext::SubmitData(p)));
+  g.WithBodyLimit(kAgentBodyLimit).POST("/submit-data", t.NoMaint(), Op("ext.SubmitData", api::ext::SubmitData(p)));
   g.POST("/receive-acs-events/:acsName", t.NoMaint(), Op("ext.ReceiveAcsEvents", api::ext::ReceiveAcsEvents(p)));
 }
 

@@ -343,7 +343,7 @@ TEST_F(SaveIntegrations, AFixedParameterRunsItsIntegrationInsteadOfTheSave) {
 }
 
 TEST_F(Save, WithoutAnIntegrationAFixedParameterIsSaved) {
-  ASSERT_TRUE(doc::FixedIntegrations().empty());
+  ASSERT_FALSE(doc::FixedIntegrations().contains("20003221"));
   auto r = Post(Body("20003221", R"("f.xlsx")"));
   EXPECT_EQ(r.Code(), 0) << Json(r.body);
   EXPECT_EQ(db_->Calls("doc SaveParametr").size(), 1u);

@@ -54,6 +54,7 @@ public:
   const logging::Logger& StructuredLogger() const override { return fake_.StructuredLogger(); }
   common::SchedulerRegistry& Schedulers() const override { return fake_.Schedulers(); }
   postman::Pool* MailPool() const override { return fake_.MailPool(); }
+  workerpool::Pool* SubmitPool() const override { return fake_.SubmitPool(); }
   const models::Validator& Validate() const override { return fake_.Validate(); }
   const tukan::Tukan& Tukan() const override { return fake_.Tukan(); }
   httpserver::Handler RequiresAuth() const override { return fake_.RequiresAuth(); }
@@ -66,7 +67,7 @@ public:
     fake_.BroadcastMaintenance(database_id, cmd, state);
   }
   wsusers::UsersSocket* UsersSocket() const override { return users_; }
-  wsapps::AppsSocket* AppsSocket() const override { return nullptr; }
+  wsapps::AppsSocket* AppsSocket() const override { return fake_.AppsSocket(); }
   global::Status SendToAgent(std::string_view db, std::string_view key, const std::string& text) const override {
     return fake_.SendToAgent(db, key, text);
   }
@@ -75,6 +76,8 @@ public:
   }
 
   void SetUsersSocket(wsusers::UsersSocket* users) { users_ = users; }
+  // The program underneath: its maintenance state, schedulers and hubs.
+  FakeProgram& Fake() { return fake_; }
   // The mail pool MailPool gives (none unless set).
   void SetMailPool(postman::Pool* pool) { fake_.mail_pool = pool; }
   std::vector<FakeProgram::Broadcast> Broadcasts() const { return fake_.Broadcasts(); }

@@ -130,8 +130,10 @@ TEST_F(AppsSocketTest, AcceptMarksTheQueueRow) {
                {R"({"cmd":"accept"})", nullptr},
                {R"({"cmd":"accept","params":{"id_seq":""}})", nullptr},
                {R"({"cmd":"accept","params":{"id_seq":7}})", nullptr},  // not text: dropped
-               // Once the session holds key-a, the message's own key is not looked at.
-               {R"({"cmd":"accept","key":"unknown","params":{"id_seq":"7"}})", nullptr},
+               // Once the session holds key-a, it speaks for that key only.
+               {R"({"cmd":"accept","key":"key-b","params":{"id_seq":"7"}})",
+                R"({"cmd":"accept","err":"failed","errDetailed":"Ключ не найден"})"},
+               {R"({"cmd":"accept","key":"key-a","params":{"id_seq":"7"}})", nullptr},
                {R"({"cmd":"accept","params":{"id_seq":"x"}})",
                 R"({"cmd":"accept","err":"failed","errDetailed":"Ошибка выполнения запроса к БД"})"},
            });
@@ -205,12 +207,6 @@ TEST(CreateAppsSocket, AbsentWhenAppWebsocketIsDisabled) {
   EXPECT_TRUE(CreateAppsSocket(config, log));
   config.Opts().DisabledAppWebsocket = true;
   EXPECT_FALSE(CreateAppsSocket(config, log));
-}
-
-TEST(SaveAnswerStandIn, RefusesAnAnswerWithoutIdSeq) {
-  EXPECT_FALSE(SaveAnswerFromAgent1C("db1", R"({"cmd":"response"})"));
-  EXPECT_FALSE(SaveAnswerFromAgent1C("db1", R"({"cmd":"response","params":{"id_seq":""}})"));
-  EXPECT_TRUE(SaveAnswerFromAgent1C("db1", R"({"cmd":"response","params":{"id_seq":"1"}})"));
 }
 
 }  // namespace
