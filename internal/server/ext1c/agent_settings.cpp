@@ -3,6 +3,7 @@
 #include "internal/server/ext1c/agents.h"
 #include "internal/server/models/ws_messages.h"
 #include "internal/server/response/response.h"
+#include "pkg/global/json.h"
 
 namespace tarvik::ext1c {
 namespace {
@@ -48,7 +49,12 @@ std::optional<std::string> AgentGetStatus(const common::IProgram& prog, const st
   if (prog.Config().Opts().DisabledAppWebsocket) return Disabled();
   auto key = Value(c, conn, objectId, kAgentKey);
   if (!key) return std::nullopt;
-  return AgentSession(prog, *key) ? Connected() : Disconnected();
+  auto connected = AgentConnected(prog, conn.DatabaseId, *key);
+  if (!connected) {
+    response::ErrorQuery(c);
+    return std::nullopt;
+  }
+  return *connected ? Connected() : Disconnected();
 }
 
 std::optional<std::string> AgentSetSettings(const common::IProgram& prog, const std::string& objectId,
@@ -56,8 +62,17 @@ std::optional<std::string> AgentSetSettings(const common::IProgram& prog, const 
   if (prog.Config().Opts().DisabledAppWebsocket) return Disabled();
   auto key = Value(c, conn, objectId, kAgentKey);
   if (!key) return std::nullopt;
+  // Here the agent's own session is written to; an agent on another server of the database gets
+  // the message through it.
   auto session = AgentSession(prog, *key);
-  if (!session) return Disconnected();
+  if (!session) {
+    auto connected = AgentConnected(prog, conn.DatabaseId, *key);
+    if (!connected) {
+      response::ErrorQuery(c);
+      return std::nullopt;
+    }
+    if (!*connected) return Disconnected();
+  }
   models::AgentConfig target;
   for (auto [prmt, field] : {std::pair{kServiceUrl, &target.Url}, {kUserName, &target.Username},
                              {kPassword, &target.Password}}) {
@@ -68,7 +83,19 @@ std::optional<std::string> AgentSetSettings(const common::IProgram& prog, const 
   models::WsAppsMessage m;
   m.Cmd = "set_settings";
   m.Data = models::ToJsonValue(target);
-  WriteToAgent(prog, *session, models::ToJsonValue(m));
+  if (session) {
+    WriteToAgent(prog, *session, models::ToJsonValue(m));
+    return Connected();
+  }
+  auto text = global::ToJson(models::ToJsonValue(m));
+  if (!text) {
+    response::ErrorQuery(c);
+    return std::nullopt;
+  }
+  if (auto st = SendToAgent(prog, conn.DatabaseId, *key, *text); !st) {
+    response::ErrorQuery(c);
+    return std::nullopt;
+  }
   return Connected();
 }
 

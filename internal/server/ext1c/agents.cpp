@@ -10,12 +10,17 @@ websocket::SessionPtr AgentSession(const common::IProgram& prog, std::string_vie
   return hub->GetSession(key);
 }
 
-global::Status SendToAgent(const common::IProgram& prog, std::string_view key, const std::string& text) {
+global::Expected<bool> AgentConnected(const common::IProgram& prog, std::string_view databaseId, std::string_view key,
+                                      std::stop_token stop) {
+  return prog.AgentConnected(std::move(stop), databaseId, key);
+}
+
+global::Status SendToAgent(const common::IProgram& prog, std::string_view databaseId, std::string_view key,
+                           const std::string& text) {
   if (prog.Config().Opts().DisabledAppWebsocket) return global::Error(std::string(kWebsocketsDisabled));
-  auto* hub = prog.AppsSocket();
-  // No hub yet: no agent is connected.
-  if (!hub) return {};
-  (void)hub->SendToKey(key, text);
+  // Not sent (no relay of the database) is logged by the program; the hand-off stands, as for an
+  // agent that is not connected.
+  (void)prog.SendToAgent(databaseId, key, text);
   return {};
 }
 

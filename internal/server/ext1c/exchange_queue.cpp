@@ -120,7 +120,7 @@ int64_t sendPostsToAgent(const common::IProgram& prog, dbpg::Conn& c1, dbpg::Con
       continue;
     }
     CompleteRequest(*msg, c1.Vls(row, "appkey"), c1.Vls(row, "target_url"), idSeq, c1.Vlb(row, "exchangeMode"));
-    if (auto st = sendPostToAgent(prog, *msg); !st) {
+    if (auto st = sendPostToAgent(prog, c1.DatabaseId, *msg); !st) {
       log.Error(st.error().Message());
       break;
     }
@@ -134,11 +134,12 @@ int64_t sendPostsToAgent(const common::IProgram& prog, dbpg::Conn& c1, dbpg::Con
   return rows;
 }
 
-global::Status sendPostToAgent(const common::IProgram& prog, const models::MessageAgent1C& msg) {
+global::Status sendPostToAgent(const common::IProgram& prog, std::string_view databaseId,
+                               const models::MessageAgent1C& msg) {
   if (prog.Config().Opts().DisabledAppWebsocket) return global::Error(std::string(kWebsocketsDisabled));
   auto text = global::ToJson(models::ToJsonValue(msg));
   if (!text) return text.error();
-  return SendToAgent(prog, msg.Head.Key, *text);
+  return SendToAgent(prog, databaseId, msg.Head.Key, *text);
 }
 
 }  // namespace tarvik::ext1c

@@ -32,7 +32,8 @@ void convertPosts4VNS(dbpg::Conn& c1, dbpg::Conn& c2, dbpg::Conn& c3, const logg
 int64_t sendPostsToAgent(const common::IProgram& prog, dbpg::Conn& c1, dbpg::Conn& c2, const logging::EntryBuilder& log);
 
 // The message as JSON to every agent session of its key.
-global::Status sendPostToAgent(const common::IProgram& prog, const models::MessageAgent1C& msg);
+global::Status sendPostToAgent(const common::IProgram& prog, std::string_view databaseId,
+                               const models::MessageAgent1C& msg);
 
 // The stored request completed for sending: cmd "request", the key, params exactly url and
 // id_seq, needCreate; with exchangeMode the headers exactly {"1C_OData-DataLoadMode": "true"}.

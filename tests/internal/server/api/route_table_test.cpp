@@ -78,11 +78,11 @@ TEST_F(RouteTables, Version3AddsPresetsClassFavouritesAndTwoSelectionLists) {
 TEST_F(RouteTables, OperationsNotServedYetSayTheyAreNotAvailable) {
   httpserver::Request req;
   req.method = "POST";
-  req.target = "/api/v2/ext/receive-acs-events/x";
+  req.target = "/api/v2/services/1/tables/2";
   httpserver::Context c(req, {});
   router_.Serve(c);
   EXPECT_EQ(c.Status(), 200);
-  EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["ReceiveAcsEvents"]})");
+  EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["GetTable"]})");
 }
 
 TEST_F(RouteTables, NoCacheHeadersOnEveryGroupButFiles) {
