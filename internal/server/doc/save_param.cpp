@@ -13,6 +13,7 @@
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/response/response.h"
 #include "internal/server/services/ext/save_params.h"
+#include "internal/server/services/ext/workbook_import.h"
 #include "pkg/global/convert.h"
 #include "pkg/logging/logging.h"
 
@@ -40,8 +41,14 @@ bool UnwrapSelection(common::SaveParam& p) {
 }  // namespace
 
 const Integrations& FixedIntegrations() {
-  static const Integrations none;
-  return none;
+  static const Integrations fixed = {
+      {"20003221",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         services::ext::CreateObjectsFromXSLX(call.c, call.main, call.program.Config(), call.docId, call.userId);
+         return std::nullopt;
+       }},
+  };
+  return fixed;
 }
 
 httpserver::Handler SaveParam(common::IProgram& program) { return doc::SaveParam(program, FixedIntegrations()); }
@@ -85,7 +92,7 @@ httpserver::Handler SaveParam(common::IProgram& program, Integrations integratio
                                         return std::move(m.menu);
                                       }};
     if (auto it = integrations.find(p->IdPrmt); it != integrations.end()) {
-      IntegrationCall call{program, c, p->IdObj, userId};
+      IntegrationCall call{program, c, p->IdObj, userId, main, second};
       if (auto text = it->second(call)) api::request::AnswerOutcome(c, common::ReadResult(*text, p->IdObj, policy));
       return;
     }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "internal/server/common/program.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/httpserver/context.h"
 #include "pkg/httpserver/handler.h"
 
@@ -28,6 +29,9 @@ struct IntegrationCall {
   httpserver::Context& c;
   const std::string& docId;
   const std::string& userId;
+  // The save's two held connections (the lock's first); integrations run on them.
+  dbpg::Conn& main;
+  dbpg::Conn& second;
 };
 
 // An integration run in place of the save: a result text for the result protocol, or nothing
@@ -36,8 +40,8 @@ using IntegrationOp = std::function<std::optional<std::string>(IntegrationCall&)
 // Parameter id, exactly as the body gives it, to its integration.
 using Integrations = std::map<std::string, IntegrationOp, std::less<>>;
 
-// The integrations of the fixed parameters this server runs (none yet: those parameters are
-// saved like any other).
+// The integrations of the fixed parameters this server runs: 20003221 creates objects from the
+// document's workbook.
 const Integrations& FixedIntegrations();
 
 httpserver::Handler SaveParam(common::IProgram& program);
