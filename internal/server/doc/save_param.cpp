@@ -7,6 +7,7 @@
 #include "internal/server/common/save_param.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/doc/menu_doc.h"
+#include "internal/server/ext1c/ovns_example.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/param_lock.h"
 #include "internal/server/doc/resave.h"
@@ -45,6 +46,11 @@ const Integrations& FixedIntegrations() {
       {"20003221",
        [](IntegrationCall& call) -> std::optional<std::string> {
          services::ext::CreateObjectsFromXSLX(call.c, call.main, call.program.Config(), call.docId, call.userId);
+         return std::nullopt;
+       }},
+      {"20004065",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         ext1c::OvnsFillExample(call.c, call.main, call.docId, call.userId);
          return std::nullopt;
        }},
   };

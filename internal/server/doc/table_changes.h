@@ -25,6 +25,7 @@
 #include "internal/server/common/program.h"
 #include "internal/server/common/selection_list.h"
 #include "internal/server/common/selection_list_ids.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/context.h"
@@ -71,13 +72,17 @@ struct ColumnIntegrationCall {
   const std::string& docId;
   const std::string& rowId;
   const std::string& userId;
+  // The save's two held connections; integrations run on them.
+  dbpg::Conn& main;
+  dbpg::Conn& second;
 };
 // An integration run in place of a cell's save; it answers the request itself.
 using ColumnIntegrationOp = std::function<void(ColumnIntegrationCall&)>;
 // Column parameter id to its integration.
 using ColumnIntegrations = std::map<int64_t, ColumnIntegrationOp>;
 
-// The column integrations this server runs (none yet: those cells are saved like any other).
+// The column integrations this server runs: 20004073 sends the test request of a 1C exchange
+// setting's table row.
 const ColumnIntegrations& FixedColumnIntegrations();
 
 httpserver::Handler TableUpdate(common::IProgram& program);

@@ -9,7 +9,6 @@
 // Documents.
 
 // Integrations.
-TARVIK_PENDING(ext1c, ReceiveObjects)
 TARVIK_PENDING(api::ext, SubmitData)
 TARVIK_PENDING(api::ext, ReceiveAcsEvents)
 

@@ -48,6 +48,7 @@
 #include "internal/server/api/v2/user/profile.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
+#include "internal/server/ext1c/receive_objects.h"
 #include "internal/server/pdm/pdm.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
