@@ -13,6 +13,7 @@
 #include "internal/server/doc/resave.h"
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/response/response.h"
+#include "internal/server/services/ext/counterparty_fill.h"
 #include "internal/server/services/ext/save_params.h"
 #include "internal/server/services/ext/workbook_import.h"
 #include "pkg/global/convert.h"
@@ -46,6 +47,11 @@ const Integrations& FixedIntegrations() {
       {"20003221",
        [](IntegrationCall& call) -> std::optional<std::string> {
          services::ext::CreateObjectsFromXSLX(call.c, call.main, call.program.Config(), call.docId, call.userId);
+         return std::nullopt;
+       }},
+      {"20000090",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         services::ext::FillKntByInnOrOgrn(call.c, call.main, call.second, call.docId, call.userId);
          return std::nullopt;
        }},
       {"20004065",

@@ -16,6 +16,7 @@
 #include "internal/server/response/response.h"
 #include "pkg/fiber/blocking.h"
 #include "pkg/global/json.h"
+#include "pkg/global/utf8.h"
 #include "pkg/xlsx/sheet_reader.h"
 
 namespace tarvik::services::ext {
@@ -96,17 +97,7 @@ void Abort500(httpserver::Context& c, std::string_view message, const global::Er
 // The sheet to read: "лист1" or "sheet1" without regard to case, else the first.
 size_t PickSheet(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
-    std::string lower;
-    for (size_t k = 0; k < names[i].size(); ++k) {
-      const unsigned char b = static_cast<unsigned char>(names[i][k]);
-      // ASCII, and the capital Cyrillic Л (D0 9B) to л (D0 BB).
-      if (b == 0xD0 && k + 1 < names[i].size() && static_cast<unsigned char>(names[i][k + 1]) == 0x9B) {
-        lower += "\xD0\xBB";
-        ++k;
-      } else {
-        lower.push_back(static_cast<char>(b < 0x80 ? std::tolower(b) : b));
-      }
-    }
+    const std::string lower = global::ToLowerUtf8(names[i]);
     if (lower == "лист1" || lower == "sheet1") return i;
   }
   return 0;
