@@ -56,6 +56,27 @@ if ! psql -X -q "$conninfo dbname=tarvik_demo" -c \
   "insert into demo_smtp (id, port) values (1, $smtp_port) on conflict (id) do update set port = excluded.port" 2>/dev/null; then
   echo "run: the demo database predates the mail demo; drop tarvik_demo to have it loaded again" >&2
 fi
+# The 1C OData service and the counterparty lookup of the integration demos; stopped with the server.
+int_dir="$local_dir/integrations"
+mkdir -p "$int_dir"
+int_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+rm -f "$int_dir/ready"
+/usr/bin/python3 scripts/standins/integrations.py "$int_port" "$int_dir/ready" >"$int_dir/log" 2>&1 &
+int_pid=$!
+trap 'kill "$smtp_pid" "$int_pid" 2>/dev/null; wait "$smtp_pid" "$int_pid" 2>/dev/null' EXIT
+for _ in $(seq 1 100); do
+  [[ -f "$int_dir/ready" ]] && break
+  sleep 0.1
+done
+if [[ ! -f "$int_dir/ready" ]]; then
+  echo "run: the integrations stand-in did not start" >&2
+  cat "$int_dir/log" >&2
+  exit 1
+fi
+if ! psql -X -q "$conninfo dbname=tarvik_demo" -c "update demo_integrations set port = $int_port" 2>/dev/null; then
+  echo "run: the demo database predates the integration demo; drop tarvik_demo to have it loaded again" >&2
+fi
+echo "run: 1C OData and counterparty lookup stand-in on 127.0.0.1:$int_port"
 cat /etc/ssl/certs/ca-certificates.crt "$smtp_dir/certs/ca.pem" >"$smtp_dir/trust.pem"
 export SSL_CERT_FILE="$smtp_dir/trust.pem"
 echo "run: SMTP stand-in on 127.0.0.1:$smtp_port, mails saved in $local_dir/mail"

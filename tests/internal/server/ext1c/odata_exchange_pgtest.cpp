@@ -21,7 +21,7 @@ class ODataExchange : public WorkspaceTest {
 protected:
   void SetUp() override {
     ClearProxyEnvironment();
-    OpenWorkspace("odata_exchange");
+    OpenWorkspace("odata_exchange", 2);
     db_->Exec("insert into parameter (id_prmt, id_dct_type, config) values (20004073, 0, '{}')");
   }
   void Setting(const std::string& title, const std::string& url, const std::string& user, const std::string& method) {

@@ -32,7 +32,7 @@ class CounterpartyFill : public WorkspaceTest {
 protected:
   void SetUp() override {
     ClearProxyEnvironment();
-    OpenWorkspace("counterparty_fill");
+    OpenWorkspace("counterparty_fill", 2);  // the save's two held connections are all there is
     db_->Exec("delete from ext_services");
     Settings(kDaData);
     Search(R"({"inn_or_ogrn":"7701234567","inn":"7701234567","ogrn":null,"work_name":null})");

@@ -24,7 +24,7 @@ constexpr const char* kFileSql = "ДОЗД параметры и файл для
 class WorkbookImport : public WorkspaceTest {
 protected:
   void SetUp() override {
-    OpenWorkspace("workbook_import");
+    OpenWorkspace("workbook_import", 2);
     dir_ = std::filesystem::temp_directory_path() / ("workbook-import-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "uploads");
     std::filesystem::create_directories(dir_ / "temp");
