@@ -48,7 +48,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):
-        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        # The request line arrives as Latin-1: a UTF-8 path sent unencoded is decoded back.
+        raw = self.path.encode("latin-1").decode("utf-8", errors="replace")
+        path = urllib.parse.unquote(urllib.parse.urlsplit(raw).path)
         if path == "/odata/Catalog_Номенклатура":
             self.answer(200, {"Ref_Key": "5b1c0000-0000-4000-8000-000000000001", "Description": "Болт М8", "Code": "000000001"})
         elif path == "/odata/error":

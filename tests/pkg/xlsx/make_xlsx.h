@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/pkg/xlsx/run_python.h"
 
 namespace tarvik::testing {
 
@@ -14,12 +15,8 @@ inline bool MakeXlsx(const std::string& path, const std::string& specJson) {
   for (char ch : specJson) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   quoted += "'";
   const std::string command = "/usr/bin/python3 " TARVIK_MAKE_XLSX " '" + path + "' " + quoted + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return false;
   std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  if (::pclose(p) != 0) {
+  if (!RunCaptured(command, text)) {
     ADD_FAILURE() << "openpyxl cannot write " << path << ": " << text;
     return false;
   }
