@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <memory>
 #include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
@@ -147,6 +148,81 @@ global::Status LoadXml(SheetReader::Book& b, const std::string& name, Xml& xml, 
   return {};
 }
 
+// Where the next element named local (any prefix) begins in text from `from`, and how long its
+// opening name is ("<x:row" is 6); npos when none.
+std::pair<size_t, size_t> FindOpening(std::string_view text, size_t from, std::string_view local) {
+  for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    size_t name = at + 1;
+    size_t end = name;
+    while (end < text.size() && text[end] != ' ' && text[end] != '>' && text[end] != '/' && text[end] != '\t' &&
+           text[end] != '\r' && text[end] != '\n')
+      ++end;
+    if (end == text.size()) return {at, std::string_view::npos};  // the name is cut: read on
+    std::string_view qname = text.substr(name, end - name);
+    const size_t colon = qname.find(':');
+    if ((colon == std::string_view::npos ? qname : qname.substr(colon + 1)) == local) return {at, end - at};
+  }
+  return {std::string_view::npos, 0};
+}
+
+// Each element named local of the part, parsed one at a time as the part is unpacked, so that a
+// sheet costs one row's tree, not the whole sheet's. The elements must not nest in themselves
+// (rows, shared-string items).
+template <class F>
+global::Status StreamElements(SheetReader::Book& b, const std::string& name, std::string_view local, bool optional,
+                              F&& onElement) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(b.archive, name.c_str(), 0, &st) != 0)
+    return optional ? global::Status() : global::Status(Error("the workbook has no part " + name));
+  zip_file_t* f = zip_fopen(b.archive, name.c_str(), 0);
+  if (!f) return Error("cannot read " + name + ": " + zip_strerror(b.archive));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(f, zip_fclose);
+  std::string pending;
+  size_t pos = 0;
+  bool ended = false;
+  pugi::xml_document doc;
+  std::string element;
+  for (;;) {
+    auto [at, nameLength] = FindOpening(pending, pos, local);
+    size_t close = std::string::npos;
+    if (at != std::string::npos && nameLength != std::string::npos) {
+      const std::string qname = pending.substr(at + 1, nameLength - 1);
+      const size_t tagEnd = pending.find('>', at);
+      if (tagEnd != std::string::npos && pending[tagEnd - 1] == '/') {
+        close = tagEnd + 1;
+      } else if (tagEnd != std::string::npos) {
+        const std::string closing = "</" + qname + ">";
+        if (const size_t c = pending.find(closing, tagEnd); c != std::string::npos) close = c + closing.size();
+      }
+    }
+    if (close != std::string::npos) {
+      element.assign(pending, at, close - at);
+      const auto r = doc.load_buffer_inplace(element.data(), element.size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata_single);
+      if (!r) return Error(name + " is not XML: " + r.description());
+      if (auto s2 = onElement(doc.first_child()); !s2) return s2;
+      pos = close;
+      continue;
+    }
+    if (ended) return {};
+    // Read on: what was handed on is dropped, an element begun is kept.
+    pending.erase(0, at != std::string::npos ? at : (pending.size() > 64 ? pending.size() - 64 : 0));
+    pos = 0;
+    char piece[256 * 1024];
+    const zip_int64_t n = zip_fread(file.get(), piece, sizeof piece);
+    if (n < 0) return Error("cannot read " + name + ": " + zip_file_strerror(file.get()));
+    if (n == 0) {
+      ended = true;
+      continue;
+    }
+    b.unpacked += static_cast<uint64_t>(n);
+    if (b.unpacked > b.limits.maxUnpackedBytes)
+      return Error("the workbook unpacks to more than " + std::to_string(b.limits.maxUnpackedBytes) + " bytes");
+    pending.append(piece, static_cast<size_t>(n));
+  }
+}
+
 // Relationship id to its resolved part, of the part at name.
 global::Expected<std::unordered_map<std::string, std::string>> Relationships(SheetReader::Book& b,
                                                                             std::string_view part) {
@@ -208,12 +284,11 @@ global::Status LoadStyles(SheetReader::Book& b, const std::string& part) {
 }
 
 global::Status LoadStrings(SheetReader::Book& b, const std::string& part) {
-  Xml xml;
-  if (auto st = LoadXml(b, part, xml, true); !st) return st;
-  Each(Child(xml.doc, "sst"), "si", [&](const pugi::xml_node& si) { b.strings.push_back(StringItem(si)); });
-  return {};
+  return StreamElements(b, part, "si", true, [&](const pugi::xml_node& si) {
+    b.strings.push_back(StringItem(si));
+    return global::Status();
+  });
 }
-
 }  // namespace
 
 SheetReader::SheetReader(std::unique_ptr<Book> book) : book_(std::move(book)) {}
@@ -261,16 +336,12 @@ global::Expected<SheetReader> SheetReader::Open(const std::string& path, ReadLim
 global::Status SheetReader::ReadRows(size_t index, const RowSink& onRow) {
   Book& b = *book_;
   if (index >= b.parts.size()) return Error("no sheet " + std::to_string(index));
-  Xml xml;
-  if (auto st = LoadXml(b, b.parts[index], xml); !st) return st;
-  const auto data = Child(Child(xml.doc, "worksheet"), "sheetData");
   std::vector<std::string> cells;
   const std::vector<std::string> none;
   int64_t lastRow = 0;    // the last row handed on, from 1
   uint64_t cellCount = 0;
   std::string cellText;
-  for (auto row = data.first_child(); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || Local(row) != "row") continue;
+  return StreamElements(b, b.parts[index], "row", false, [&](const pugi::xml_node& row) -> global::Status {
     int64_t number = ToInt(row.attribute("r").value(), lastRow + 1);
     if (number <= lastRow) number = lastRow + 1;
     if (number > kMaxSheetRows) return Error("row " + std::to_string(number) + " lies beyond the sheet");
@@ -318,12 +389,12 @@ global::Status SheetReader::ReadRows(size_t index, const RowSink& onRow) {
       if (static_cast<size_t>(column) >= cells.size()) cells.resize(static_cast<size_t>(column) + 1);
       cells[static_cast<size_t>(column)] = std::move(cellText);
     }
-    if (cells.empty()) continue;
+    if (cells.empty()) return {};
     for (; lastRow + 1 < number; ++lastRow) onRow(none);
     onRow(cells);
     lastRow = number;
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace tarvik::xlsx

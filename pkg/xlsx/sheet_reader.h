@@ -4,7 +4,8 @@
 // they are, numbers by their number format (number_format.h), booleans "TRUE"/"FALSE", error
 // values as written, formulas by their cached value. Rows go from the first to the last that
 // has a cell with a value; a row without one comes as no cells. A row's cells go from column A
-// to its last cell with a value; the gaps are empty texts.
+// to its last cell with a value; the gaps are empty texts. A sheet and the shared strings are
+// read as they are unpacked, one row (one string) parsed at a time.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "pkg/xlsx/sheet_reader.h"
+#include "pkg/xlsx/sheet_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -68,6 +69,27 @@ TEST_F(SheetReaderTest, ReadsSharedStringsCachedFormulasAndRuns) {
   auto r = SheetReader::Open(path);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(Read(*r, 0), (Rows{{"2", "2!"}, {" ", "жир и нет", "#DIV/0!"}}));
+}
+
+TEST_F(SheetReaderTest, ASheetLargerThanOneReadComesWhole) {
+  // Written by the program's own writer: far more than one piece of the unpacked part, so rows
+  // and shared strings are cut between reads.
+  const std::string path = (dir_ / "large.xlsx").string();
+  auto w = SheetWriter::Create(path, "Sheet1", dir_.string());
+  ASSERT_TRUE(w.ok());
+  constexpr uint32_t kRows = 20000;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    ASSERT_TRUE(w->Text(r, 0, "строка " + std::to_string(r)).ok());
+    ASSERT_TRUE(w->Number(r, 2, r + 0.5).ok());
+  }
+  ASSERT_TRUE(w->Close().ok());
+  auto r = SheetReader::Open(path);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const Rows rows = Read(*r, 0);
+  ASSERT_EQ(rows.size(), kRows);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"строка 0", "", "0.5"}));
+  EXPECT_EQ(rows[12345], (std::vector<std::string>{"строка 12345", "", "12345.5"}));
+  EXPECT_EQ(rows.back(), (std::vector<std::string>{"строка 19999", "", "19999.5"}));
 }
 
 TEST_F(SheetReaderTest, RefusesWhatItCannotReadOrWhatIsTooLarge) {
