@@ -63,6 +63,10 @@ void saveKntParams(httpserver::Context& c, dbpg::Conn& conn, const std::string& 
   SaveParametersByStruct(c, conn, batch);
 }
 
+void returnChoiceDialogWithObjects(httpserver::Context& c, const std::vector<Object>& objects, bool hasWorkName) {
+  response::Default(c, boost::json::value(ToJson(AnswerSaveParam{ChoiceDialog(objects, hasWorkName)})));
+}
+
 void FillKntByInnOrOgrn(httpserver::Context& c, dbpg::Conn& main, dbpg::Conn& second, const std::string& docId,
                         const std::string& userId) {
   auto values = getInnOrOgrnByKnt(main, docId);
@@ -104,7 +108,7 @@ void FillKntByInnOrOgrn(httpserver::Context& c, dbpg::Conn& main, dbpg::Conn& se
     saveKntParams(c, main, userId, docId, objects.front(), hasWorkName);
     return;
   }
-  response::Default(c, boost::json::value(ToJson(AnswerSaveParam{ChoiceDialog(objects, hasWorkName)})));
+  returnChoiceDialogWithObjects(c, objects, hasWorkName);
 }
 
 }  // namespace tarvik::services::ext

@@ -22,6 +22,10 @@ global::Expected<boost::json::object> getInnOrOgrnByKnt(dbpg::Conn& conn, const 
 void saveKntParams(httpserver::Context& c, dbpg::Conn& conn, const std::string& userId, const std::string& docId,
                    const Object& object, bool hasWorkName);
 
+// The choice dialog of several objects answered (the work name column left out when the
+// document has a work name).
+void returnChoiceDialogWithObjects(httpserver::Context& c, const std::vector<Object>& objects, bool hasWorkName);
+
 // Answers every outcome itself. main and second: connections of the request's database that the
 // caller holds; the lookup's outbound request runs while they are held.
 void FillKntByInnOrOgrn(httpserver::Context& c, dbpg::Conn& main, dbpg::Conn& second, const std::string& docId,
