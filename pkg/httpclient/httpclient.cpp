@@ -74,6 +74,14 @@ global::Expected<Client> Client::New(Options options) {
 
 global::Expected<Response> Client::Get(const std::string& url, const std::vector<Header>& headers,
                                        std::stop_token stop) const {
+  return Do("GET", url, headers, std::nullopt, std::move(stop));
+}
+
+global::Expected<Response> Client::Do(const std::string& method, const std::string& url,
+                                      const std::vector<Header>& headers, const std::optional<std::string>& body,
+                                      std::stop_token stop) const {
+  if (method.empty() || method.find_first_of(" \r\n\t") != std::string::npos)
+    return global::Error("http client: a method holds a forbidden character");
   GlobalInit();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return global::Error("http client: cannot start a transfer");
@@ -111,6 +119,13 @@ global::Expected<Response> Client::Get(const std::string& url, const std::vector
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
+  if (options_.maxConnectionAge.count() > 0)
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.maxConnectionAge.count()));
+  if (method != "GET" || body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -140,7 +155,7 @@ global::Expected<Response> Client::Get(const std::string& url, const std::vector
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (detail[0]) text += ": " + std::string(detail);
-    return global::Error(Redacted("GET: " + text, secrets));
+    return global::Error(Redacted(method + ": " + text, secrets));
   }
   Response r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);

@@ -34,6 +34,8 @@ struct Options {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
   // Idle connections kept open for reuse.
   long maxIdleConnections = 2;
+  // How long an idle connection may wait to be reused; 0: libcurl's own (118 s).
+  std::chrono::seconds maxConnectionAge{0};
   // Basic authentication with the server; empty user: none.
   Credentials basicAuth;
   // None: libcurl's environment proxies (http_proxy, https_proxy, no_proxy).
@@ -55,6 +57,10 @@ public:
   // Any answer that arrives, whatever its status. The stop token aborts the exchange.
   global::Expected<Response> Get(const std::string& url, const std::vector<Header>& headers,
                                  std::stop_token stop = {}) const;
+  // The same for any method (sent as given: upper case is the caller's); a body is sent when
+  // one is given, none otherwise.
+  global::Expected<Response> Do(const std::string& method, const std::string& url, const std::vector<Header>& headers,
+                                const std::optional<std::string>& body, std::stop_token stop = {}) const;
 
 private:
   explicit Client(Options options) : options_(std::move(options)) {}

@@ -8,12 +8,15 @@
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/doc/menu_doc.h"
 #include "internal/server/ext1c/agent_settings.h"
+#include "internal/server/ext1c/ovns_example.h"
 #include "internal/server/doc/param_config.h"
 #include "internal/server/doc/param_lock.h"
 #include "internal/server/doc/resave.h"
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/response/response.h"
+#include "internal/server/services/ext/counterparty_fill.h"
 #include "internal/server/services/ext/save_params.h"
+#include "internal/server/services/ext/workbook_import.h"
 #include "pkg/global/convert.h"
 #include "pkg/logging/logging.h"
 
@@ -41,7 +44,22 @@ bool UnwrapSelection(common::SaveParam& p) {
 }  // namespace
 
 const Integrations& FixedIntegrations() {
-  static const Integrations fixed{
+  static const Integrations fixed = {
+      {"20003221",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         services::ext::CreateObjectsFromXSLX(call.c, call.main, call.program.Config(), call.docId, call.userId);
+         return std::nullopt;
+       }},
+      {"20000090",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         services::ext::FillKntByInnOrOgrn(call.c, call.main, call.second, call.docId, call.userId);
+         return std::nullopt;
+       }},
+      {"20004065",
+       [](IntegrationCall& call) -> std::optional<std::string> {
+         ext1c::OvnsFillExample(call.c, call.main, call.docId, call.userId);
+         return std::nullopt;
+       }},
       {"20004535", [](IntegrationCall& call) { return ext1c::AgentGetStatus(call.program, call.docId, call.c, call.main); }},
       {"20010841", [](IntegrationCall& call) { return ext1c::AgentSetSettings(call.program, call.docId, call.c, call.main); }},
   };

@@ -41,7 +41,9 @@ using IntegrationOp = std::function<std::optional<std::string>(IntegrationCall&)
 using Integrations = std::map<std::string, IntegrationOp, std::less<>>;
 
 // The integrations of the fixed parameters this server runs: the agent status (20004535) and
-// the agent settings (20010841) of an exchange object.
+// the agent settings (20010841) of an exchange object, 20003221 creates objects from the
+// document's workbook, 20004065 sends a 1C exchange setting's test request, 20000090 fills a
+// counterparty from the registry lookup.
 const Integrations& FixedIntegrations();
 
 httpserver::Handler SaveParam(common::IProgram& program);

@@ -26,6 +26,7 @@
 #include "internal/server/common/selection_list.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/common/selection_list_ids.h"
+#include "internal/server/dbpg/conn.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/context.h"
@@ -81,7 +82,8 @@ using ColumnIntegrationOp = std::function<void(ColumnIntegrationCall&)>;
 // Column parameter id to its integration.
 using ColumnIntegrations = std::map<int64_t, ColumnIntegrationOp>;
 
-// The column integrations this server runs (none yet: those cells are saved like any other).
+// The column integrations this server runs: 20004073 sends the test request of a 1C exchange
+// setting's table row.
 const ColumnIntegrations& FixedColumnIntegrations();
 
 httpserver::Handler TableUpdate(common::IProgram& program);

@@ -9,6 +9,7 @@
 #include "internal/server/doc/save_confirm.h"
 #include "internal/server/doc/table_changes.h"
 #include "internal/server/doc/table_changes_common.h"
+#include "internal/server/ext1c/ovns_example.h"
 #include "internal/server/response/response.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
@@ -90,8 +91,13 @@ bool ListValue(httpserver::Context& c, dbpg::Conn& conn, const Cell& cell, const
 }  // namespace
 
 const ColumnIntegrations& FixedColumnIntegrations() {
-  static const ColumnIntegrations none;
-  return none;
+  static const ColumnIntegrations fixed = {
+      {20004073,
+       [](ColumnIntegrationCall& call) {
+         ext1c::OvnsFillExampleChild(call.c, call.main, call.docId, call.rowId, call.userId);
+       }},
+  };
+  return fixed;
 }
 
 httpserver::Handler TableUpdate(common::IProgram& program) { return TableUpdate(program, FixedColumnIntegrations()); }

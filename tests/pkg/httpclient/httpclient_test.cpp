@@ -48,6 +48,28 @@ TEST_F(HttpClient, GetsTheAnswerWhateverItsStatusWithTheHeadersGiven) {
   EXPECT_EQ(seen[0].Header("Authorization"), "Token T");
 }
 
+TEST_F(HttpClient, AnyMethodWithOrWithoutABody) {
+  ScriptedService svc;
+  svc.Set("/m", {201, "made"});
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {{"POST", R"({"a":1})"}, {"PUT", "x"}, {"PATCH", ""}, {"DELETE", std::nullopt},
+                        {"GET", std::nullopt}, {"POST", std::nullopt}, {"GET", "q"}};
+  const Client client = Make({.maxConnectionAge = 30s});
+  for (const auto& c : cases) {
+    auto r = client.Do(c.method, svc.Base() + "/m", {{"Content-Type", "application/json"}}, c.body);
+    ASSERT_TRUE(r) << c.method << " " << r.error().Message();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "made");
+    const auto seen = svc.Requests().back();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.body, c.body.value_or("")) << c.method;
+  }
+  for (const char* bad : {"", "GET X", "PO\r\nST"}) EXPECT_FALSE(client.Do(bad, svc.Base() + "/m", {}, std::nullopt)) << bad;
+}
+
 TEST_F(HttpClient, ASelfSignedCertificateIsRefused) {
   testing::TestCertificate cert;
   ScriptedService svc(&cert);

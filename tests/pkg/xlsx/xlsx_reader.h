@@ -7,9 +7,10 @@
 
 #include <boost/json.hpp>
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/pkg/xlsx/run_python.h"
 
 namespace tarvik::testing {
 
@@ -22,12 +23,8 @@ struct ReadBook {
 inline ReadBook ReadXlsx(const std::string& path) {
   ReadBook out;
   const std::string command = "/usr/bin/python3 " TARVIK_READ_XLSX " '" + path + "' 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
   std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  if (::pclose(p) != 0) {
+  if (!RunCaptured(command, text)) {
     ADD_FAILURE() << "openpyxl cannot read " << path << ": " << text;
     return out;
   }

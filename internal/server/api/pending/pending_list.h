@@ -9,7 +9,6 @@
 // Documents.
 
 // Integrations.
-TARVIK_PENDING(ext1c, ReceiveObjects)
 
 // Services.
 TARVIK_PENDING(serv, ApplyMassChange)

@@ -49,6 +49,7 @@
 #include "internal/server/api/v2/user/profile.h"
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
+#include "internal/server/ext1c/receive_objects.h"
 #include "internal/server/pdm/pdm.h"
 #include "internal/server/serv/depend_param.h"
 #include "internal/server/serv/exec_action.h"

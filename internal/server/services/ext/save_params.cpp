@@ -48,14 +48,18 @@ void SaveParametersByStruct(httpserver::Context& c, const SaveParams& batch) {
     response::ErrorConnect(c, {response::WithErrors({conn.error()})});
     return;
   }
+  SaveParametersByStruct(c, *conn, batch);
+}
+
+void SaveParametersByStruct(httpserver::Context& c, dbpg::Conn& conn, const SaveParams& batch) {
   auto json = global::RecordToJson(batch);
   if (!json) {
     response::Error(c, kSaveFailed, {response::WithErrors({json.error()})});
     return;
   }
-  conn->Add(kSaveParams);
-  conn->SetParam("jsonParam", std::move(*json));
-  auto result = dbpg::QueryFirstText(*conn);
+  conn.Add(kSaveParams);
+  conn.SetParam("jsonParam", std::move(*json));
+  auto result = dbpg::QueryFirstText(conn);
   if (!result) {
     response::ErrorQuery(c, {response::WithMessage(std::string(kSaveFailed)), response::WithErrors({result.error()})});
     return;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/server/dbpg/conn.h"
 #include "pkg/global/error.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/context.h"
@@ -50,5 +51,7 @@ global::Expected<SaveParams> DecodeSaveParams(std::string_view body);
 // under the document id, an error with the result's "error", or the failure (no connection,
 // a failing statement, no result: "Ошибка при изменении значения").
 void SaveParametersByStruct(httpserver::Context& c, const SaveParams& batch);
+// The same on a connection the caller holds.
+void SaveParametersByStruct(httpserver::Context& c, dbpg::Conn& conn, const SaveParams& batch);
 
 }  // namespace tarvik::services::ext

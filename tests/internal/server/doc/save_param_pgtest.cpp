@@ -342,11 +342,13 @@ TEST_F(SaveIntegrations, AFixedParameterRunsItsIntegrationInsteadOfTheSave) {
   EXPECT_EQ(ran_.size(), 2u);
 }
 
-TEST_F(Save, WithoutAnIntegrationAFixedParameterIsSaved) {
-  ASSERT_FALSE(doc::FixedIntegrations().contains("20003221"));
+TEST_F(Save, AFixedParameterRunsTheServersIntegration) {
+  ASSERT_EQ(doc::FixedIntegrations().count("20003221"), 1u);
+  // The workbook import answers itself: here, that the document has no file.
   auto r = Post(Body("20003221", R"("f.xlsx")"));
-  EXPECT_EQ(r.Code(), 0) << Json(r.body);
-  EXPECT_EQ(db_->Calls("doc SaveParametr").size(), 1u);
+  EXPECT_EQ(r.Code(), 4000) << Json(r.body);
+  EXPECT_EQ(r.Msg(), "Не найден файл для загрузки");
+  EXPECT_TRUE(db_->Calls("doc SaveParametr").empty());
   EXPECT_EQ(db_->Calls("param_unlock").size(), 1u);
 }
 

@@ -525,7 +525,7 @@ TEST_F(TableRowsFaked, SavingACell) {
   EXPECT_EQ(Json(r.body), R"({"code":0,"result":"из 1С"})");
   EXPECT_EQ(integrated_, std::vector<std::string>{std::string(kDoc) + " r1"});
   EXPECT_TRUE(db_->Calls("pparam.save").empty());
-  EXPECT_TRUE(doc::FixedColumnIntegrations().empty());
+  EXPECT_EQ(doc::FixedColumnIntegrations().count(20004073), 1u);
   EXPECT_EQ(save("1").Code(), 0);
   EXPECT_EQ(save(R"("v")", R"(,"confirm":"yes")").Code(), 4006);
 }
