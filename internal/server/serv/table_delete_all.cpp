@@ -21,24 +21,6 @@ constexpr std::string_view kWrongOrg = "Неправильный идентиф�
 constexpr std::string_view kDeleteFailed = "Возникла ошибка при удалении";
 constexpr std::string_view kQueryFailed = "Возникла ошибка при загрузке таблицы";
 
-// The filters of the body that the database does not receive but the rows are read with, so that
-// the rows deleted are the rows the user sees.
-struct ShownFilters {
-  common::HardFilter HardFilter;            // "hardFilter"
-  common::TextMap ColumnFilter;             // "columnFilter"
-  common::ExtendedFilter ExtendedFilter;    // "extendedFilter"
-
-  static const global::JsonRecord<ShownFilters>& JsonFields() {
-    using S = ShownFilters;
-    static const global::JsonRecord<S> r("ShownFilters", {
-                                                             {"hardFilter", &S::HardFilter},
-                                                             {"columnFilter", &S::ColumnFilter},
-                                                             {"extendedFilter", &S::ExtendedFilter},
-                                                         });
-    return r;
-  }
-};
-
 }  // namespace
 
 const global::JsonRecord<TableDeleteAllRowsRequest>& TableDeleteAllRowsRequest::JsonFields() {
@@ -71,7 +53,7 @@ httpserver::Handler TableDeleteAllRows(common::IProgram& program, TableEngine en
     if (auto st = validator.Var(orgId, "required,uuid"); !st)
       return response::ErrorWrongParams(c, kWrongOrg, {WithErrors({st.error()})});
     auto body = global::DecodeRecordStrict<TableDeleteAllRowsRequest>(c.Body());
-    auto shown = global::DecodeRecordStrict<ShownFilters>(c.Body());
+    auto shown = global::DecodeRecordStrict<doc::ShownFilters>(c.Body());
     if (!body || !shown) return response::ErrorWrongJson(c, {WithErrors({body ? shown.error() : body.error()})});
     body->IdServ = servId;
     body->IdPrmt = tableId;
@@ -84,9 +66,8 @@ httpserver::Handler TableDeleteAllRows(common::IProgram& program, TableEngine en
     table.IdOrg = orgId;
     table.Filter = body->Filter;
     table.CustomFilter = body->CustomFilter;
-    table.HardFilter = std::move(shown->HardFilter);
-    table.ColumnFilter = std::move(shown->ColumnFilter);
-    table.ExtendedFilter = std::move(shown->ExtendedFilter);
+    // The filters shown reach the engine; the database gets the keys of the request alone.
+    shown->MoveTo(table);
     const TableCall call{program.Config().GetDatabaseId(c.Host()), c.StopToken()};
     auto cp = GetParamCP(global::ToInt64(tableId), call.databaseId);
     if (cp.error) return response::Error(c, kDeleteFailed, {WithErrors({*cp.error})});
