@@ -13,7 +13,7 @@
 --        "http://127.0.0.1:3001/api/v2/services/510/tables/6020/export?idOrg=$O"
 --        -> {"id":"<file id>","fileName":"Table.xlsx","size":...}: "1,5" written as the number 1.5,
 --        "[b]Гвозди[/b]" as "Гвозди", the sums left out
---   curl -s -o Table.xlsx -H "Authorization: Bearer $T" http://127.0.0.1:3001/api/v2/files/download/<file id>
+--   curl -s -L -o Table.xlsx -H "Authorization: Bearer $T" http://127.0.0.1:3001/api/v2/files/download/<file id>
 --   curl -H "Authorization: Bearer $T" -d '{"hidden":["6022"],"visible":["6021"]}' \
 --        http://127.0.0.1:3001/api/v2/services/510/tables/6020/set-columns  1000 "Сохранение набора колонок выполнено успешно"
 --   (a table the services' own engine reads, 6030, answers its export and delete-all-rows with
