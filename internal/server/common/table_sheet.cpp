@@ -1,6 +1,7 @@
 #include "internal/server/common/table_sheet.h"
 
 #include <boost/json/serialize.hpp>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -8,8 +9,8 @@
 
 namespace tarvik::common {
 
-TableSheet::TableSheet(std::string path, std::string sheetName, std::string tmpDir)
-    : path_(std::move(path)), sheetName_(std::move(sheetName)), tmpDir_(std::move(tmpDir)) {}
+TableSheet::TableSheet(std::string path, std::string sheetName, std::string tmpDir, SheetOptions options)
+    : path_(std::move(path)), sheetName_(std::move(sheetName)), tmpDir_(std::move(tmpDir)), options_(options) {}
 
 global::Status TableSheet::Begin(const Table& table) {
   std::set<std::string_view> hidden;
@@ -29,7 +30,7 @@ global::Status TableSheet::Begin(const Table& table) {
   return {};
 }
 
-TableSheet::Cell TableSheet::CellOf(const TableRow& row, const std::string& key) {
+TableSheet::Cell TableSheet::CellOf(const TableRow& row, const std::string& key) const {
   const auto* cell = row.if_contains(key);
   if (!cell || !cell->is_object()) return {};
   const auto* value = cell->as_object().if_contains("value");
@@ -38,6 +39,12 @@ TableSheet::Cell TableSheet::CellOf(const TableRow& row, const std::string& key)
     case boost::json::kind::null: return {};
     case boost::json::kind::string: {
       const std::string_view text = value->as_string();
+      if (options_.numbersFromTexts) {
+        const auto converted = global::StrStripBBCodeAndTryConvertToFloat64(*value);
+        if (converted.is_double() && std::isfinite(converted.get_double())) return converted.get_double();
+        if (converted.is_string()) return std::string(converted.get_string());
+        return global::StrStripBBCode(text);
+      }
       // Most texts carry no mark-up: taken as they are.
       if (text.find('[') == std::string_view::npos) return std::string(text);
       return global::StrStripBBCode(text);

@@ -22,9 +22,16 @@
 
 namespace tarvik::common {
 
+struct SheetOptions {
+  // A text that, mark-up removed and "," read as ".", is a plain decimal number (a sign, digits,
+  // one point, an exponent) is written as that number; infinities, NaN and hexadecimal stay
+  // texts.
+  bool numbersFromTexts = false;
+};
+
 class TableSheet {
 public:
-  TableSheet(std::string path, std::string sheetName, std::string tmpDir);
+  TableSheet(std::string path, std::string sheetName, std::string tmpDir, SheetOptions options = {});
 
   // Chooses the exported fields of table and writes their header row; once, before any row.
   global::Status Begin(const Table& table);
@@ -40,9 +47,10 @@ public:
 private:
   // A cell as the sheet takes it: nothing, a text (mark-up removed), a number or a flag.
   using Cell = std::variant<std::monostate, std::string, double, bool>;
-  static Cell CellOf(const TableRow& row, const std::string& key);
+  Cell CellOf(const TableRow& row, const std::string& key) const;
 
   std::string path_, sheetName_, tmpDir_;
+  SheetOptions options_;
   std::optional<xlsx::SheetWriter> sheet_;
   std::vector<std::string> keys_;
   std::vector<std::vector<Cell>> buffered_;

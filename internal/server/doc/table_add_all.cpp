@@ -1,7 +1,5 @@
 // Adding every selectable row of a table's selection list.
 
-#include <algorithm>
-
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/named_query.h"
 #include "internal/server/doc/mass_change.h"
@@ -20,31 +18,6 @@ using response::WithErrors;
 
 constexpr std::string_view kListFailed = "Ошибка при массовом изменении";
 constexpr std::string_view kAddFailed = "Возникла ошибка при добавлении строк";
-
-bool Selectable(const boost::json::value& v) {
-  if (!v.is_object()) return false;
-  const auto* n = v.get_object().if_contains("notselectable");
-  return !(n && n->is_bool() && n->get_bool());
-}
-
-// The ids of a list row's "id" cell: its texts as they are; objects that may be selected and
-// lists made only of such objects as their JSON text; anything else (the cell's own flag among
-// them) is no id.
-void AddRowIds(const boost::json::value& cell, std::vector<std::string>& ids) {
-  if (!cell.is_object()) return;
-  std::vector<std::pair<std::string_view, const boost::json::value*>> members;
-  for (const auto& kv : cell.get_object()) members.emplace_back(kv.key(), &kv.value());
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, v] : members) {
-    if (v->is_string()) {
-      ids.emplace_back(v->get_string());
-      continue;
-    }
-    const bool id = Selectable(*v) || (v->is_array() && std::all_of(v->get_array().begin(), v->get_array().end(), Selectable));
-    std::string text;
-    if (id && global::AppendJsonSorted(text, *v)) ids.push_back(std::move(text));
-  }
-}
 
 }  // namespace
 

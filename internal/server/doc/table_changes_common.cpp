@@ -1,5 +1,7 @@
 #include "internal/server/doc/table_changes_common.h"
 
+#include <algorithm>
+
 #include "internal/server/api/request/outcome.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/descriptors.h"
@@ -159,6 +161,36 @@ std::optional<std::string> PickedIds(std::string_view text) {
     if (id && id->is_string()) ids += id->get_string();
   }
   return ids;
+}
+
+namespace {
+
+bool Marked(const boost::json::value& v) {
+  if (!v.is_object()) return false;
+  const auto* n = v.get_object().if_contains("notselectable");
+  return n && n->is_bool() && n->get_bool();
+}
+
+}  // namespace
+
+void AddRowIds(const boost::json::value& cell, std::vector<std::string>& ids, ListElements elements) {
+  if (!cell.is_object()) return;
+  const auto selectable = [elements](const boost::json::value& v) {
+    return v.is_object() ? !Marked(v) : elements == ListElements::Unmarked;
+  };
+  std::vector<std::pair<std::string_view, const boost::json::value*>> members;
+  for (const auto& kv : cell.get_object()) members.emplace_back(kv.key(), &kv.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, v] : members) {
+    if (v->is_string()) {
+      ids.emplace_back(v->get_string());
+      continue;
+    }
+    const bool id = (v->is_object() && !Marked(*v)) ||
+                    (v->is_array() && std::all_of(v->get_array().begin(), v->get_array().end(), selectable));
+    std::string text;
+    if (id && global::AppendJsonSorted(text, *v)) ids.push_back(std::move(text));
+  }
 }
 
 }  // namespace tarvik::doc

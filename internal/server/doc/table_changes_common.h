@@ -86,6 +86,16 @@ std::optional<std::string> ConfigIdentifier(std::string_view name);
 // value is left as it came.
 void DoubleApostrophes(boost::json::value& v);
 
+// How the elements of a list value that are no objects count when the list is chosen as a row id:
+// documents take no such list, services count the elements as not marked.
+enum class ListElements { Refused, Unmarked };
+
+// The ids of a selection list row's "id" cell, its members in key order: its texts as they are;
+// objects that may be selected, and lists none of whose objects is marked "notselectable", as
+// their JSON text; anything else (the cell's own flag among them) is no id.
+void AddRowIds(const boost::json::value& cell, std::vector<std::string>& ids,
+               ListElements elements = ListElements::Refused);
+
 // The picked entries of a list value, [{"id": ..., "label": ...}, ...], as their ids joined by
 // ","; nothing when the text is no such list.
 std::optional<std::string> PickedIds(std::string_view text);

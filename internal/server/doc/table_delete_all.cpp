@@ -49,22 +49,6 @@ struct TableDeleteAllRowsRequest {
   }
 };
 
-// The filters of the body the database does not receive but the rows are read with, so that the
-// rows deleted are the rows the user sees.
-struct ShownFilters {
-  std::map<std::string, std::string> ColumnFilter;  // "columnFilter"
-  common::ExtendedFilter ExtendedFilter;            // "extendedFilter"
-
-  static const global::JsonRecord<ShownFilters>& JsonFields() {
-    using S = ShownFilters;
-    static const global::JsonRecord<S> r("ShownFilters", {
-                                                             {"columnFilter", &S::ColumnFilter},
-                                                             {"extendedFilter", &S::ExtendedFilter},
-                                                         });
-    return r;
-  }
-};
-
 }  // namespace
 
 httpserver::Handler TableDeleteAllRows(common::IProgram& program) {
@@ -93,9 +77,7 @@ httpserver::Handler TableDeleteAllRows(common::IProgram& program) {
     table.IdPrmt = tableId;
     table.Filter = body->Filter;
     table.CustomFilter = body->CustomFilter;
-    table.HardFilter = body->HardFilter;
-    table.ColumnFilter = std::move(shown->ColumnFilter);
-    table.ExtendedFilter = std::move(shown->ExtendedFilter);
+    shown->MoveTo(table);
 
     const TableRequest request{config.GetDatabaseId(c.Host()), c.StopToken()};
     const int64_t prmtId = global::ToInt64(tableId);

@@ -113,8 +113,9 @@ void Serve(httpserver::Context& c, const settings::Config& config, const models:
 
 }  // namespace
 
-global::Status WriteTableWorkbook(const common::Table& table, const std::string& path, const std::string& tmpDir) {
-  common::TableSheet sheet(path, std::string(kSheet), tmpDir);
+global::Status WriteTableWorkbook(const common::Table& table, const std::string& path, const std::string& tmpDir,
+                                  const common::SheetOptions& options) {
+  common::TableSheet sheet(path, std::string(kSheet), tmpDir, options);
   if (auto st = WriteRows(table, sheet); !st) return st;
   return sheet.Close();
 }

@@ -25,6 +25,22 @@ std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableO
   return failure;
 }
 
+void ShownFilters::MoveTo(common::Table& table) {
+  table.HardFilter = std::move(HardFilter);
+  table.ColumnFilter = std::move(ColumnFilter);
+  table.ExtendedFilter = std::move(ExtendedFilter);
+}
+
+const global::JsonRecord<ShownFilters>& ShownFilters::JsonFields() {
+  using S = ShownFilters;
+  static const global::JsonRecord<S> r("ShownFilters", {
+                                                           {"hardFilter", &S::HardFilter},
+                                                           {"columnFilter", &S::ColumnFilter},
+                                                           {"extendedFilter", &S::ExtendedFilter},
+                                                       });
+  return r;
+}
+
 void AppendRowIds(const common::TableRow& row, RowIdKind kind, std::vector<std::string>& ids) {
   const auto* cell = row.if_contains("id");
   if (!cell || !cell->is_object()) return;

@@ -12,6 +12,7 @@
 #include "internal/server/common/table.h"
 #include "internal/server/doc/table_rows.h"
 #include "pkg/global/error.h"
+#include "pkg/global/json_record.h"
 
 namespace tarvik::doc {
 
@@ -33,6 +34,19 @@ struct ReloadFailure {
 std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                                            common::ConfigParam cp, const TableRequest& request,
                                            const ReloadTexts& texts);
+
+// The filters of a table's page in a request body that a whole-table operation reads the rows
+// with, so that it works on exactly the rows the user sees.
+struct ShownFilters {
+  common::HardFilter HardFilter;          // "hardFilter"
+  common::TextMap ColumnFilter;           // "columnFilter"
+  common::ExtendedFilter ExtendedFilter;  // "extendedFilter"
+
+  // Moves the filters into table.
+  void MoveTo(common::Table& table);
+
+  static const global::JsonRecord<ShownFilters>& JsonFields();
+};
 
 // What the values of a row's "id" cell are: texts, or 64-bit integers (tables stored in "kdo").
 enum class RowIdKind { Texts, Integers };

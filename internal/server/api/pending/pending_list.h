@@ -12,13 +12,5 @@
 
 // Services.
 TARVIK_PENDING(serv, ApplyMassChange)
-TARVIK_PENDING(serv, TableAdd)
-TARVIK_PENDING(serv, TableDel)
-TARVIK_PENDING(serv, GetTabs)
-TARVIK_PENDING(serv, TableAddAll)
 TARVIK_PENDING(serv, GetTable)
-TARVIK_PENDING(serv, TableDeleteAllRows)
-TARVIK_PENDING(serv, TableSetColumns)
-TARVIK_PENDING(serv, TableSetGroups)
-TARVIK_PENDING(serv, TableExport)
 TARVIK_PENDING(serv, CreateReport)

@@ -57,6 +57,8 @@
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
 #include "internal/server/serv/selection_list.h"
+#include "internal/server/serv/table_operations.h"
+#include "internal/server/serv/table_rows.h"
 
 namespace tarvik::api::v2 {
 namespace {

@@ -1,0 +1,46 @@
+#pragma once
+// The two engines the service table operations read through: the services' own table engine
+// (getTable) and the selection-list engine of services (getListAll). The operations take them as
+// arguments (TableEngine, ListEngine), so they run with any engine; the route factories bind
+// these two. Until the engines are built here both return the error EngineNotServed, which the
+// operations answer as an operation this server does not serve yet (code 4000, the operation's
+// name as the one error).
+
+#include <functional>
+#include <string_view>
+
+#include "internal/server/common/selection_list.h"
+#include "internal/server/common/table.h"
+#include "internal/server/common/table_v2.h"
+#include "pkg/global/error.h"
+#include "pkg/httpserver/context.h"
+
+namespace tarvik::serv {
+
+using common::TableCall;
+
+// Fills the table (IdObj the service, IdPrmt the table parameter, IdOrg, the search and the
+// column filters) for the user; all: every row, no paging. Each row's "id" cell is an object
+// whose values are the row's id texts. A database message of state P0001 comes back unchanged.
+using TableEngine = std::function<global::Status(std::string_view userId, common::Table& table,
+                                                 std::string_view extraWhere, bool all, const TableCall& call)>;
+
+// Fills the selection list of the service's parameter; each row's "id" cell is an object
+// {"value": the row id, "notselectable": present when the row may not be chosen}.
+using ListEngine = std::function<global::Status(std::string_view idServ, std::string_view idPrmt,
+                                                std::string_view idOrg, common::SelectionList& list,
+                                                std::string_view userId, bool all, const TableCall& call)>;
+
+global::Status getTable(std::string_view userId, common::Table& table, std::string_view extraWhere, bool all,
+                        const TableCall& call);
+global::Status getListAll(std::string_view idServ, std::string_view idPrmt, std::string_view idOrg,
+                          common::SelectionList& list, std::string_view userId, bool all, const TableCall& call);
+
+// The error of an engine this server does not have yet.
+global::Error EngineNotServed();
+bool IsEngineNotServed(const global::Error& e);
+
+// When e is EngineNotServed: answers that the operation is not served yet and returns true.
+bool AnswerNotServed(httpserver::Context& c, const global::Error& e, std::string_view operation);
+
+}  // namespace tarvik::serv
