@@ -2,11 +2,12 @@
 
 #include "internal/server/api/pending/pending.h"
 #include "internal/server/response/response.h"
+#include "internal/server/serv/selection_list.h"
 
 namespace tarvik::serv {
 namespace {
 
-constexpr std::string_view kNotServed = "the service table and selection-list engines are not served yet";
+constexpr std::string_view kNotServed = "the service table engine is not served yet";
 
 }  // namespace
 
@@ -24,9 +25,10 @@ global::Status getTable(std::string_view, common::Table&, std::string_view, bool
   return EngineNotServed();
 }
 
-global::Status getListAll(std::string_view, std::string_view, std::string_view, common::SelectionList&,
-                          std::string_view, bool, const TableCall&) {
-  return EngineNotServed();
+global::Status getListAll(std::string_view idServ, std::string_view idPrmt, std::string_view idOrg,
+                          common::SelectionList& list, std::string_view userId, bool all, const TableCall& call) {
+  return RunSelectionList(std::string(idServ), std::string(idPrmt), std::string(idOrg), list, std::string(userId), all,
+                          call.databaseId, call.stop);
 }
 
 }  // namespace tarvik::serv

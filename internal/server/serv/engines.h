@@ -2,7 +2,7 @@
 // The two engines the service table operations read through: the services' own table engine
 // (getTable) and the selection-list engine of services (getListAll). The operations take them as
 // arguments (TableEngine, ListEngine), so they run with any engine; the route factories bind
-// these two. Until the engines are built here both return the error EngineNotServed, which the
+// these two. Until the table engine answers here it returns the error EngineNotServed, which the
 // operations answer as an operation this server does not serve yet (code 4000, the operation's
 // name as the one error).
 

@@ -229,13 +229,12 @@ TEST_F(ServiceTableRows, AddingEveryRowOfTheList) {
                 .Code(),
             4006);
 
-  // Through the routes the list engine is not served yet.
+  // Through the routes the services' own list engine lists: here the parameter has no list
+  // configuration, so the list fails and nothing is added.
   for (const auto& base : kBothVersions) {
     Reset();
-    auto pending = As("POST", base + "/service/addAll", AddAllBody());
-    EXPECT_EQ(pending.Code(), 4000) << base;
-    EXPECT_EQ(pending.Msg(), kNotAvailable);
-    EXPECT_EQ(pending.Errors(), std::vector<std::string>{"TableAddAll"});
+    auto routed = As("POST", base + "/service/addAll", AddAllBody());
+    EXPECT_EQ(Json(routed.body), R"({"code":4000,"msg":"Ошибка при массовом изменении"})") << base;
     EXPECT_TRUE(db_->Calls("serv tableAddAll").empty());
   }
 }
