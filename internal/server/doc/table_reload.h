@@ -3,6 +3,7 @@
 // the table is configured for, and reading the row ids back: the first steps of the mass change
 // and of deleting all rows, each of which answers a failed load with its own texts.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace tarvik::doc {
 
 // How a caller answers a failed load.
 struct ReloadTexts {
-  std::string_view v1Failed;  // the message of a failure of engine v1
+  std::string_view v1Failed;  // the message of a failure of the engine that is not v2
   bool withErrors = false;    // a failure that is no message for the user lists the error
 };
 
@@ -27,9 +28,20 @@ struct ReloadFailure {
   std::vector<global::Error> errors;
 };
 
-// Fills table (IdObj, IdPrmt and the filters set) with every filtered row: engine v2 when the
-// configuration's versionTable is 2 (a database message of state P0001 is answered as it
-// stands, any other failure "Ошибка при загрузке таблицы"), engine v1 for owner otherwise.
+// The engine a table is loaded by when it is not engine v2: fills table for the user with the
+// extra condition (SQL the caller composed) and, with all, every row.
+using TableEngine = std::function<global::Status(std::string_view userId, common::Table& table,
+                                                 std::string_view extraWhere, bool all, const TableRequest& request)>;
+
+// Fills table (IdObj, IdPrmt and the filters set) with every filtered row: engine v2 of kind
+// (common::kOwnerDoc, kOwnerServ) when the configuration's versionTable is 2 (a database message
+// of state P0001 is answered as it stands, any other failure "Ошибка при загрузке таблицы"),
+// other otherwise (its failure texts.v1Failed).
+std::optional<ReloadFailure> ReloadAllRowsBy(std::string_view kind, const TableEngine& other, std::string_view userId,
+                                             common::Table& table, common::ConfigParam cp, const TableRequest& request,
+                                             const ReloadTexts& texts);
+
+// ReloadAllRowsBy for a document table: engine v1 for owner when not v2.
 std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                                            common::ConfigParam cp, const TableRequest& request,
                                            const ReloadTexts& texts);
