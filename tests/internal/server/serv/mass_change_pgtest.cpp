@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -226,6 +227,61 @@ TEST_F(ServiceMassChange, TheRouteAnswersTablesOfTheServiceEngineAsNotServedYet)
   auto user = kit_->Employee("Козлов Кирилл", "kozlov", "p");
   auto r = kit_->Call("POST", "/service/apply-mass-change", kBody, {kit_->Bearer(user, kit_->OpenFamily(user))});
   EXPECT_EQ(Json(r.body), R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["ApplyMassChange"]})");
+  EXPECT_TRUE(Saves().empty());
+}
+
+// A table of engine v2 ("versionTable" 2) is loaded by the table engine itself: three rows of
+// the caller, a row of another user that the filters keep out.
+class ServiceMassChangeV2 : public ServiceMassChange {
+protected:
+  void SetUp() override {
+    ServiceMassChange::SetUp();
+    db_->Exec("insert into applied_system (id_appl_sstm, name, id_obj) values (78, 'Склад', gen_random_uuid())");
+    db_->ExecScript(
+        "insert into p_serv (id_prmt, id_prmt_own, name, attr_prmt, tbl_prmt, id_dct_type, config, ord) values "
+        "(30000300, null, 'Остатки', null, 'object_relation_count_service', 0, '{\"versionTable\":2}', '0'),"
+        "(7003, 30000300, 'Описание', 'discription', 'object_relation_count_service', 14976, '{}', '1')");
+    db_->Exec("insert into object_relation_count_service (id_serv, id_pers, id_prmt, discription) values "
+              "(78, $1::uuid, 30000300, 'один'), (78, $1::uuid, 30000300, 'два'), (78, $1::uuid, 30000300, 'три'),"
+              "(78, gen_random_uuid(), 30000300, 'чужая')",
+              {user_});
+    db_->ScriptResult("first hidden serv", "[]");
+  }
+  const std::string body_ = R"({"id_obj":"78","id_col":"7003","id_param":"30000300","value":"новое"})";
+};
+
+TEST_F(ServiceMassChangeV2, EveryRowOfTheCallerIsSaved) {
+  auto r = Run(body_, doc::TableEngine{});
+  ASSERT_EQ(Json(r.body), R"({"code":2000,"result":{"78":{}}})") << r.raw;
+  std::vector<std::string> siblings;
+  for (const auto& s : Saves()) {
+    ASSERT_EQ(s.at("id_row").as_array().size(), 1u);
+    EXPECT_FALSE(s.at("id_row").at(0).at("id_row").as_string().empty());
+    siblings.emplace_back(s.at("id_row").at(0).at("siblings").at("7003").as_string());
+    EXPECT_EQ(s.at("value"), "новое");
+  }
+  std::sort(siblings.begin(), siblings.end());
+  EXPECT_EQ(siblings, (std::vector<std::string>{"два", "один", "три"}));
+}
+
+TEST_F(ServiceMassChangeV2, TheRouteServesThem) {
+  for (const char* base : {"/api/v2", "/api/v3"}) {
+    db_->ClearCalls();
+    auto r = kit_->Send("POST", std::string(base) + "/service/apply-mass-change", body_,
+                        {kit_->Bearer(user_, kit_->OpenFamily(user_))});
+    EXPECT_EQ(Json(r.body), R"({"code":2000,"result":{"78":{}}})") << base;
+    EXPECT_EQ(Saves().size(), 3u) << base;
+  }
+}
+
+TEST_F(ServiceMassChangeV2, LoadFailuresOfTheTableEngine) {
+  db_->ScriptRaise("pglobal.multi_level_header_serv_4", "Нет доступа");
+  EXPECT_EQ(Json(Run(body_, doc::TableEngine{}).body), R"({"code":4000,"msg":"Нет доступа"})");
+  db_->ScriptRaise("pglobal.multi_level_header_serv_4", "сбой", "42000");
+  auto other = Run(body_, doc::TableEngine{});
+  EXPECT_EQ(other.Code(), 4000);
+  EXPECT_EQ(other.Msg(), "Ошибка при загрузке таблицы");
+  EXPECT_EQ(other.Errors().size(), 1u);
   EXPECT_TRUE(Saves().empty());
 }
 
