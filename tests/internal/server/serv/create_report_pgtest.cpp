@@ -4,8 +4,6 @@
 // object storage.
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -24,9 +22,8 @@
 #include "pkg/httpserver/server.h"
 #include "tests/gopkg/filestore/remote/miniostorage/s3_stand_in.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
-#include "tests/internal/server/doc/report_stub.h"
+#include "tests/internal/server/doc/report_kit.h"
 #include "tests/pkg/httpserver/test_client.h"
-#include "tests/pkg/settings/temp_dir.h"
 
 namespace tarvik::testing {
 namespace {
@@ -39,33 +36,14 @@ constexpr const char* kName = "наименование печатной фор�
 constexpr const char* kForm = "получить печатную форму сервис";
 constexpr const char* kPdf = "%PDF-1.4 акт";
 
-std::string ResultOf(const Reply& r, const char* key) {
-  const auto& v = r.Result().at(key);
-  return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
-}
-
-std::string DownloadOf(const Reply& r) {
-  for (const auto& [name, value] : r.headers)
-    if (name == "x-tarvik-download") return value;
-  return "<none>";
-}
-
 class ServiceReportRoutes : public ::testing::Test {
 protected:
   void SetUp() override {
     db_ = TestDatabase::Create("service_reports");
     kit_ = std::make_unique<CredentialsKit>(*db_, 4);
-    auto& opts = settings::ProcessConfig()->Opts();
     ASSERT_TRUE(dbpg::PoolConnectById("main"));
-
-    for (const char* d : {"temp", "uploads", "log", "bin"}) fs::create_directory(work_ / d);
-    program_ = work_ / "bin/Report";
-    fs::copy_file(ReportStubPath(), program_);
-    opts.Paths.Report = program_;
-    opts.Paths.TempDir = work_ / "temp";
-    opts.Paths.UploadsDir = work_ / "uploads";
-    ::setenv("REPORT_STUB_LOG", (work_ / "log").c_str(), 1);
-    ::setenv("REPORT_STUB_CONTENT", kPdf, 1);
+    work_.Prepare(kPdf);
+    program_ = work_.Program();
 
     user_ = kit_->Employee("Петров Пётр", "petrov", "p");
     bearer_ = "Bearer " + kit_->AccessToken(user_, kit_->OpenFamily(user_));
@@ -84,8 +62,6 @@ protected:
 
   void TearDown() override {
     if (server_) server_->Stop();
-    for (const char* v : {"REPORT_STUB_LOG", "REPORT_STUB_MODE", "REPORT_STUB_SLEEP", "REPORT_STUB_CONTENT"})
-      ::unsetenv(v);
   }
 
   std::string Request(const std::string& serv, const std::string& body) {
@@ -109,44 +85,17 @@ protected:
     a.raw = r->body;
     boost::system::error_code ec;
     a.body = boost::json::parse(r->body, ec);
-    EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
+    EXPECT_TRUE(fs::is_empty(work_.Dir("temp"))) << "left in the temporary directory";
     return a;
   }
   Reply Print() { return Post(R"({"idOrg":")" + org_ + R"(","idParam":"77"})"); }
 
-  std::vector<std::vector<std::string>> Runs() {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& e : fs::directory_iterator(work_ / "log")) {
-      if (e.path().extension() != ".args") continue;
-      std::vector<std::string> args(1);
-      for (char ch : ReadText(e.path())) {
-        if (ch == '\0') {
-          args.emplace_back();
-        } else {
-          args.back().push_back(ch);
-        }
-      }
-      args.pop_back();
-      out.push_back(args);
-    }
-    return out;
-  }
-  std::vector<std::string> OnlyRun() {
-    auto runs = Runs();
-    EXPECT_EQ(runs.size(), 1u);
-    return runs.empty() ? std::vector<std::string>{} : runs.front();
-  }
-  void ForgetRuns() {
-    fs::remove_all(work_ / "log");
-    fs::create_directory(work_ / "log");
-  }
-  int Rows() { return std::stoi(db_->Scalar("select count(*) from linked_files")); }
-  bool NothingStored() { return Rows() == 0 && fs::is_empty(work_ / "uploads"); }
-  std::string StoredPath(const std::string& fname) {
-    return work_ / ("uploads/" + fname.substr(0, 1) + "/" + fname.substr(1, 2) + "/" + fname.substr(3));
-  }
+  std::map<pid_t, std::vector<std::string>> Runs() { return work_.Runs(); }
+  std::vector<std::string> OnlyRun() { return work_.OnlyRun(); }
+  bool NothingStored() { return work_.NothingStored(*db_); }
+  std::string StoredPath(const std::string& fname) { return work_.StoredPath(fname); }
 
-  TempDir work_;
+  ReportWork work_;
   std::string program_, user_, bearer_, org_;
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<CredentialsKit> kit_;
@@ -254,7 +203,7 @@ TEST_F(ServiceReportRoutes, FailingStepsAnswerTheirOwnTexts) {
        "Возникла ошибка при определении наименования печатной формы", "0"},
       {"no base", [&] { opts.Databases.front().Base.clear(); }, 4000,
        "Возникла ошибка при определении имени базы данных", "0"},
-      {"no program", [&] { opts.Paths.Report = work_ / "bin/Missing"; }, 4000,
+      {"no program", [&] { opts.Paths.Report = work_.Path() + "/bin/Missing"; }, 4000,
        "Возникла ошибка при получении пути до исполняемого файла отчётника", "<none>"},
   };
   for (const auto& c : cases) {
@@ -280,7 +229,7 @@ TEST_F(ServiceReportRoutes, WhatTheProgramLeavesDecides) {
   EXPECT_EQ(none.Code(), 4000);
   EXPECT_EQ(none.Msg(), "Возникла ошибка. Файл отчета не существует по пути " + OnlyRun().at(3));
   EXPECT_EQ(DownloadOf(none), "0");
-  ForgetRuns();
+  work_.ForgetRuns();
 
   ::setenv("REPORT_STUB_MODE", "fail", 1);
   auto failed = Print();
@@ -302,7 +251,7 @@ TEST_F(ServiceReportRoutes, AClientThatLeavesStopsTheProgram) {
   for (int i = 0; i < 1000 && server_->ActiveRequests() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->ActiveRequests(), 0u);
   EXPECT_TRUE(NothingStored());
-  EXPECT_TRUE(fs::is_empty(work_ / "temp"));
+  EXPECT_TRUE(fs::is_empty(work_.Dir("temp")));
 }
 
 TEST_F(ServiceReportRoutes, ObjectStorageTakesTheFileOnce) {
