@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/server/common/config_param.h"
@@ -45,6 +46,22 @@ std::optional<ReloadFailure> ReloadAllRowsBy(std::string_view kind, const TableE
 std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                                            common::ConfigParam cp, const TableRequest& request,
                                            const ReloadTexts& texts);
+
+// The request that reloads every row a mass change's body lets through: the object and table ids
+// and copies of the body's filters, so that what an engine changes in its request does not reach
+// the body the database is given.
+template <class Body>
+common::Table FilteredTable(const Body& body, std::string idObj, std::string idPrmt) {
+  common::Table t;
+  t.IdObj = std::move(idObj);
+  t.IdPrmt = std::move(idPrmt);
+  t.Filter = body.Filter;
+  t.CustomFilter = body.CustomFilter;
+  t.ColumnFilter = body.ColumnFilter;
+  t.HardFilter = body.HardFilter;
+  t.ExtendedFilter = body.ExtendedFilter;
+  return t;
+}
 
 // What the values of a row's "id" cell are: texts, or 64-bit integers (tables stored in "kdo").
 enum class RowIdKind { Texts, Integers };

@@ -24,19 +24,6 @@ constexpr std::string_view kSaveFailed = "Возникла ошибка при �
 constexpr std::string_view kSave = "serv V2 SaveParametrs";
 constexpr std::string_view kLineBreaks = "[br][br]";
 
-common::Table FilteredTable(const MassChange_V2& m) {
-  common::Table t;
-  t.IdObj = m.IdObj;
-  t.IdPrmt = m.IdParam;
-  t.IdOrg = m.IdOrg;
-  t.Filter = m.Filter;
-  t.CustomFilter = m.CustomFilter;
-  t.ColumnFilter = m.ColumnFilter;
-  t.HardFilter = m.HardFilter;
-  t.ExtendedFilter = m.ExtendedFilter;
-  return t;
-}
-
 bool IsTrue(const boost::json::object& cell, std::string_view key) {
   const auto* v = cell.if_contains(key);
   return v && v->is_bool() && v->get_bool();
@@ -104,7 +91,8 @@ void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const 
   if (!change) return response::ErrorWrongJson(c, {WithErrors({change.error()})});
   change->UserId = userId;
   change->IdRow.clear();
-  common::Table table = FilteredTable(*change);
+  common::Table table = doc::FilteredTable(*change, change->IdObj, change->IdParam);
+  table.IdOrg = change->IdOrg;
 
   // A configuration that cannot be read is one without "versionTable".
   auto cp = GetParamCP(global::ToInt64(change->IdParam), std::string(databaseId));
