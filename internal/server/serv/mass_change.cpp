@@ -29,25 +29,6 @@ bool IsTrue(const boost::json::object& cell, std::string_view key) {
   return v && v->is_bool() && v->get_bool();
 }
 
-// The row as a save receives it: the text of the "id" cell's "value" (none: the empty text), and
-// every other cell of a known column under that column's "idprmt" as it stands.
-MassChange_V2_row SavedRow(const common::TableRow& row, const std::map<std::string_view, std::string_view>& idprmt) {
-  MassChange_V2_row out;
-  if (const auto* id = row.if_contains("id"); id && id->is_object())
-    if (const auto* v = id->get_object().if_contains("value"); v && v->is_string()) out.IdRow = v->get_string();
-  for (const auto& kv : row) {
-    if (kv.key() == "id" || !kv.value().is_object()) continue;
-    auto field = idprmt.find(kv.key());
-    if (field == idprmt.end()) continue;
-    const auto& cell = kv.value().get_object();
-    const auto* valueId = cell.if_contains("value_id");
-    const bool useId = valueId && !(valueId->is_string() && valueId->get_string().empty());
-    const auto* value = useId ? valueId : cell.if_contains("value");
-    out.Siblings[field->second] = value ? *value : boost::json::value();
-  }
-  return out;
-}
-
 // What the rows' saves came to.
 struct Saves {
   std::vector<std::string> refusals;  // the database's messages, each once
@@ -85,6 +66,35 @@ const global::JsonRecord<MassChange_V2>& MassChange_V2::JsonFields() {
   return r;
 }
 
+MassChangeColumns MassChangeColumns::Of(const std::vector<common::TableField>& fields, std::string_view idCol) {
+  MassChangeColumns out;
+  for (const auto& f : fields) {
+    out.idprmt[f.Key] = f.IdPrmt;
+    if (f.IdPrmt == idCol) out.columnKey = f.Key;
+  }
+  return out;
+}
+
+std::optional<MassChange_V2_row> RowToSave(const common::TableRow& row, const MassChangeColumns& columns) {
+  const auto* changed = columns.columnKey.empty() ? nullptr : row.if_contains(columns.columnKey);
+  if (!changed || !changed->is_object()) return std::nullopt;
+  if (IsTrue(changed->get_object(), "_readonly") || IsTrue(changed->get_object(), "readonly")) return std::nullopt;
+  MassChange_V2_row out;
+  if (const auto* id = row.if_contains("id"); id && id->is_object())
+    if (const auto* v = id->get_object().if_contains("value"); v && v->is_string()) out.IdRow = v->get_string();
+  for (const auto& kv : row) {
+    if (kv.key() == "id" || !kv.value().is_object()) continue;
+    auto field = columns.idprmt.find(std::string(kv.key()));
+    if (field == columns.idprmt.end()) continue;
+    const auto& cell = kv.value().get_object();
+    const auto* valueId = cell.if_contains("value_id");
+    const bool useId = valueId && !(valueId->is_string() && valueId->get_string().empty());
+    const auto* value = useId ? valueId : cell.if_contains("value");
+    out.Siblings[field->second] = value ? *value : boost::json::value();
+  }
+  return out;
+}
+
 void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const doc::TableEngine& serviceEngine) {
   const std::string userId = api::request::UserId(c);
   auto change = global::DecodeRecordStrict<MassChange_V2>(c.Body());
@@ -103,23 +113,14 @@ void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const 
                                          {kChangeFailed, true}))
     return response::Error(c, failed->message, {WithErrors(std::move(failed->errors))});
 
-  // The column and every sibling by the fields' own keys; of several fields of the changed
-  // parameter, the last.
-  std::string columnKey;
-  std::map<std::string_view, std::string_view> idprmt;
-  for (const auto& f : table.Fields) {
-    idprmt[f.Key] = f.IdPrmt;
-    if (f.IdPrmt == change->IdCol) columnKey = f.Key;
-  }
+  const auto columns = MassChangeColumns::Of(table.Fields, change->IdCol);
 
   Saves saves;
   std::optional<dbpg::Conn> conn;  // taken with the first row that is saved
-  for (size_t i = 0; i < table.Rows.size() && !columnKey.empty(); ++i) {
-    const common::TableRow row = table.Rows.Row(i);
-    const auto* cell = row.if_contains(columnKey);
-    if (!cell || !cell->is_object()) continue;
-    if (IsTrue(cell->get_object(), "_readonly") || IsTrue(cell->get_object(), "readonly")) continue;
-    change->IdRow.assign(1, SavedRow(row, idprmt));
+  for (size_t i = 0; i < table.Rows.size() && !columns.columnKey.empty(); ++i) {
+    auto saved = RowToSave(table.Rows.Row(i), columns);
+    if (!saved) continue;
+    change->IdRow.assign(1, std::move(*saved));
     auto json = global::RecordToJson(*change);
     if (!json) return response::ErrorWrongJson(c, {WithErrors({json.error()})});
     if (!conn) {
@@ -136,7 +137,8 @@ void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const 
       }
       return response::ErrorQuery(c, {response::WithMessage(std::string(kSaveFailed)), WithErrors({st.error()})});
     }
-    if (conn->Count > 0) saves.latest = conn->Vls(1, 1);
+    // A save without a row leaves an empty result, as NULL does.
+    saves.latest = conn->Count > 0 ? conn->Vls(1, 1) : std::string();
   }
 
   std::string joined;

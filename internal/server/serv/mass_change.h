@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -18,6 +19,7 @@
 
 #include "internal/server/common/hard_filter.h"
 #include "internal/server/common/program.h"
+#include "internal/server/common/table.h"
 #include "internal/server/doc/table_reload.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/handler.h"
@@ -52,6 +54,20 @@ struct MassChange_V2 {
 
   static const global::JsonRecord<MassChange_V2>& JsonFields();
 };
+
+// The columns of a reloaded table as a mass change reads them: by the fields' own keys.
+struct MassChangeColumns {
+  std::string columnKey;                        // the changed column's key; empty: no field of it
+  std::map<std::string, std::string> idprmt;    // field key to its "idprmt", as it stands
+
+  // Of several fields of the changed parameter, the last.
+  static MassChangeColumns Of(const std::vector<common::TableField>& fields, std::string_view idCol);
+};
+
+// The row as its save receives it, or none when its cell in the changed column is no object or
+// is "readonly" or "_readonly": the text of the "id" cell's "value" (none: the empty text) and
+// every other cell of a known column under that column's "idprmt".
+std::optional<MassChange_V2_row> RowToSave(const common::TableRow& row, const MassChangeColumns& columns);
 
 // The mass change with the table engine of tables that are not engine v2 given (an empty one:
 // such tables are not served here).
