@@ -8,13 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "gopkg/filestore/remote/miniostorage/miniostorage.h"
+#include "internal/server/common/file_store_options.h"
+#include "pkg/global/uuid.h"
 #include "pkg/settings/config.h"
+#include "tests/gopkg/filestore/remote/miniostorage/s3_stand_in.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
 #include "tests/internal/server/doc/report_stub.h"
 #include "tests/pkg/settings/temp_dir.h"
@@ -31,6 +37,35 @@ inline std::string DownloadOf(const Reply& r) {
   for (const auto& [name, value] : r.headers)
     if (name == "x-tarvik-download") return value;
   return "<none>";
+}
+
+// Object storage on the s3 stand-in under a prefix of its own: the answer of
+// "file_store_settings" that selects it, and the storage to look into.
+struct StandInStore {
+  std::string settings;
+  std::shared_ptr<remote::Storage> storage;
+};
+
+// None when the stand-in is not there or cannot be opened (the test then fails).
+inline std::optional<StandInStore> OpenStandInStore(const std::string& prefixStem) {
+  miniostorage::RegisterStorage();
+  auto s3 = GetS3StandIn();
+  if (!s3) {
+    ADD_FAILURE() << "no s3 stand-in";
+    return std::nullopt;
+  }
+  const std::string prefix = prefixStem + "-" + global::NewUUID();
+  common::FileStoreOptions options;
+  options.S3 = {s3->endpoint, s3->accessKey, s3->secret, s3->bucket, prefix, ""};
+  auto storage = common::OpenObjectStorage(options, {});
+  if (!storage) {
+    ADD_FAILURE() << storage.error().Message();
+    return std::nullopt;
+  }
+  return StandInStore{R"({"type":"s3","s3":{"endpoint":")" + s3->endpoint + R"(","access_key":")" + s3->accessKey +
+                          R"(","secret":")" + s3->secret + R"(","bucket":")" + s3->bucket + R"(","prefix":")" +
+                          prefix + R"("}})",
+                      *storage};
 }
 
 class ReportWork {

@@ -14,13 +14,10 @@
 #include <map>
 #include <thread>
 
-#include "gopkg/filestore/remote/miniostorage/miniostorage.h"
-#include "internal/server/common/file_store_options.h"
 #include "internal/server/dbpg/registry.h"
 #include "internal/server/serv/create_report.h"
 #include "pkg/global/uuid.h"
 #include "pkg/httpserver/server.h"
-#include "tests/gopkg/filestore/remote/miniostorage/s3_stand_in.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
 #include "tests/internal/server/doc/report_kit.h"
 #include "tests/pkg/httpserver/test_client.h"
@@ -255,13 +252,9 @@ TEST_F(ServiceReportRoutes, AClientThatLeavesStopsTheProgram) {
 }
 
 TEST_F(ServiceReportRoutes, ObjectStorageTakesTheFileOnce) {
-  miniostorage::RegisterStorage();
-  auto s3 = GetS3StandIn();
-  ASSERT_TRUE(s3);
-  const std::string prefix = "service-reports-" + global::NewUUID();
-  db_->ScriptResult("file_store_settings", R"({"type":"s3","s3":{"endpoint":")" + s3->endpoint + R"(","access_key":")" +
-                                               s3->accessKey + R"(","secret":")" + s3->secret + R"(","bucket":")" +
-                                               s3->bucket + R"(","prefix":")" + prefix + R"("}})");
+  auto store = OpenStandInStore("service-reports");
+  ASSERT_TRUE(store);
+  db_->ScriptResult("file_store_settings", store->settings);
   const std::string content = "%PDF-1.4 " + global::NewUUID();
   ::setenv("REPORT_STUB_CONTENT", content.c_str(), 1);
   auto first = Print();
@@ -269,11 +262,8 @@ TEST_F(ServiceReportRoutes, ObjectStorageTakesTheFileOnce) {
   const std::string fname = db_->Scalar("select fname from linked_files");
   EXPECT_FALSE(fs::exists(StoredPath(fname))) << "uploaded: the local copy goes";
 
-  common::FileStoreOptions options;
-  options.S3 = {s3->endpoint, s3->accessKey, s3->secret, s3->bucket, prefix, ""};
-  auto storage = common::OpenObjectStorage(options, {});
-  ASSERT_TRUE(storage) << storage.error().Message();
-  auto info = (*storage)->Stat(fname);
+  const auto& storage = store->storage;
+  auto info = storage->Stat(fname);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Sys["x-amz-meta-origname"], "Акт.pdf");
 
@@ -281,10 +271,10 @@ TEST_F(ServiceReportRoutes, ObjectStorageTakesTheFileOnce) {
   auto second = Print();
   ASSERT_EQ(second.Code(), 0) << second.raw;
   EXPECT_EQ(ResultOf(second, "fileName"), "Копия.pdf");
-  EXPECT_EQ((*storage)->Stat(fname)->Sys["x-amz-meta-origname"], "Акт.pdf") << "nothing uploaded again";
+  EXPECT_EQ(storage->Stat(fname)->Sys["x-amz-meta-origname"], "Акт.pdf") << "nothing uploaded again";
   EXPECT_TRUE(fs::exists(StoredPath(fname))) << "not uploaded: the local copy stays";
   EXPECT_EQ(db_->Scalar("select count(distinct id)::text || '/' || count(distinct fname)::text from linked_files"), "2/1");
-  ASSERT_TRUE((*storage)->Remove(fname));
+  ASSERT_TRUE(storage->Remove(fname));
 }
 
 }  // namespace
