@@ -13,6 +13,7 @@
 #include "internal/server/serv/mass_change.h"
 #include "pkg/httpserver/context.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
+#include "tests/internal/server/doc/router_kit.h"
 
 namespace tarvik::testing {
 namespace {
@@ -67,17 +68,14 @@ protected:
     };
   }
 
+  // The handler with the engine given, for the suite's user.
   Reply Run(const std::string& body, const doc::TableEngine& engine) {
-    httpserver::Request req{"POST", "/api/v2/service/apply-mass-change", {}, body, "127.0.0.1"};
-    httpserver::Context c(std::move(req), {});
-    c.Set(httpserver::keys::kUserId, user_);
-    serv::ServeMassChange(c, "main", engine);
-    Reply r;
-    r.status = c.Status();
-    r.raw = c.AnswerState().body;
-    boost::system::error_code ec;
-    r.body = boost::json::parse(r.raw, ec);
-    return r;
+    httpserver::Router router;
+    router.POST("/mass", [&](httpserver::Context& c) {
+      c.Set(httpserver::keys::kUserId, user_);
+      serv::ServeMassChange(c, "main", engine);
+    });
+    return ServeOn(router, {"POST", "/mass", {}, body, "127.0.0.1"});
   }
 
   std::vector<boost::json::value> Saves() {
