@@ -239,14 +239,17 @@ TEST_F(ServiceReportRoutes, WhatTheProgramLeavesDecides) {
 
 TEST_F(ServiceReportRoutes, AClientThatLeavesStopsTheProgram) {
   ::setenv("REPORT_STUB_MODE", "sleep", 1);
+  pid_t pid = -1;
   {
     Connection c(server_->Port());
     ASSERT_TRUE(c.Send(Request("510", "{}")));
     for (int i = 0; i < 500 && Runs().empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(Runs().size(), 1u);
+    pid = Runs().begin()->first;
   }  // the client goes
   for (int i = 0; i < 1000 && server_->ActiveRequests() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->ActiveRequests(), 0u);
+  EXPECT_EQ(::kill(pid, 0), -1) << "the program is gone and reaped";
   EXPECT_TRUE(NothingStored());
   EXPECT_TRUE(fs::is_empty(work_.Dir("temp")));
 }
