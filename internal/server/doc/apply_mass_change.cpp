@@ -19,18 +19,6 @@ using response::WithErrors;
 constexpr std::string_view kChangeFailed = "Ошибка при массовом изменении";
 constexpr std::string_view kSaveFailed = "Возникла ошибка при загрузке таблицы";
 
-common::Table FilteredTable(const MassChange& m) {
-  common::Table t;
-  t.IdObj = m.IdObj;
-  t.IdPrmt = m.IdPrmt;
-  t.Filter = m.Filter;
-  t.CustomFilter = m.CustomFilter;
-  t.ColumnFilter = m.ColumnFilter;
-  t.HardFilter = m.HardFilter;
-  t.ExtendedFilter = m.ExtendedFilter;
-  return t;
-}
-
 }  // namespace
 
 httpserver::Handler ApplyMassChange(common::IProgram& program) {
@@ -43,7 +31,7 @@ httpserver::Handler ApplyMassChange(common::IProgram& program) {
       return;
     }
     change->UserId = userId;
-    common::Table table = FilteredTable(*change);
+    common::Table table = FilteredTable(*change, change->IdObj, change->IdPrmt);
     const TableRequest request{config.GetDatabaseId(c.Host()), c.StopToken()};
     const int64_t tableId = global::ToInt64(change->IdPrmt);
     // A configuration that cannot be read is the empty one: engine v1.

@@ -1,16 +1,11 @@
 #include "internal/server/doc/create_report.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <optional>
 #include <system_error>
 
-#include "internal/server/common/generated_file.h"
-#include "internal/server/common/store_generated_file.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/report_form.h"
-#include "internal/server/doc/report_output.h"
+#include "internal/server/doc/report_job.h"
 #include "internal/server/doc/report_program.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/response/response.h"
@@ -25,20 +20,7 @@ using response::WithErrors;
 
 constexpr std::string_view kWrongDocId = "Неправильный идентификатор документа";
 constexpr std::string_view kWrongIdParam = "Предоставлен неправильный параметр id_prmt";
-constexpr std::string_view kNoProgram = "Возникла ошибка при получении пути до исполняемого файла отчётника";
 constexpr std::string_view kNoData = "Возникла ошибка при получение данных";
-constexpr std::string_view kNoBase = "Возникла ошибка при определении имени базы данных";
-constexpr std::string_view kRunFailed = "Возникла ошибка при запуске отчетника";
-constexpr std::string_view kNoOutput = "Возникла ошибка. Файл отчета не существует по пути ";
-constexpr std::string_view kOpenFailed = "Ошибка при открытии файла";
-constexpr std::string_view kSaveFailed = "Возникла ошибка при сохранении файла";
-
-void Answer(httpserver::Context& c, const ReportStepFailure& f) {
-  response::Options opts{WithErrors(f.errors)};
-  if (f.answer == ReportStepFailure::Answer::Error) return response::Error(c, f.message, opts);
-  if (!f.message.empty()) opts.push_back(response::WithMessage(f.message));
-  response::ErrorQuery(c, opts);
-}
 
 // The request up to the database's part: document id, body, parameter id, report program.
 // Answers its failures itself.
@@ -69,31 +51,11 @@ std::optional<Posted> ReadRequest(httpserver::Context& c, const settings::Config
   // Not told to the client: the error names the server's paths.
   auto program = FindReportProgram(config.Opts().Paths.Report);
   if (!program) {
-    response::Error(c, kNoProgram);
+    response::Error(c, kReportNoProgram);
     return std::nullopt;
   }
   p.program = std::move(*program);
   return p;
-}
-
-// Step 16's answers.
-void AnswerStoreFailure(httpserver::Context& c, const common::StoredFile& stored) {
-  switch (*stored.failure) {
-    case common::StoreFailure::LocalStore: return c.AbortWithStatus(500);
-    // The report is stored without an acceptance check, so this cannot happen; answered as a
-    // local failure should it ever be.
-    case common::StoreFailure::Refused: return c.AbortWithStatus(500);
-    case common::StoreFailure::SettingsRead: return response::ErrorQuery(c, {WithErrors({stored.error})});
-    case common::StoreFailure::SettingsFormat: return response::ErrorWrongJson(c, {WithErrors({stored.error})});
-    case common::StoreFailure::ObjectStore:
-      return response::Error(c, stored.error.Message(), {WithErrors({stored.error})});
-    case common::StoreFailure::Upload: return response::Error(c, kSaveFailed, {WithErrors({stored.error})});
-  }
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Serve(httpserver::Context& c, const settings::Config& config) {
@@ -121,35 +83,18 @@ void Serve(httpserver::Context& c, const settings::Config& config) {
     if (!conn) return response::ErrorConnect(c, {WithErrors({conn.error()})});
     auto failed = ResolveReportForm(*conn, request, form);
     if (form.download) c.SetHeader(kDownloadHeader, *form.download);
-    if (failed) return Answer(c, *failed);
+    if (failed) return AnswerReportStep(c, *failed);
   }  // not held while the report program runs, which may take minutes
 
-  auto entry = config.SomeDatabase([&](const settings::Database& db) { return db.Id == databaseId; });
-  if (!entry || entry->Base.empty()) return response::Error(c, kNoBase);
-
-  // The uploads directory is made sure of by the store.
-  auto dir = ReportDir::Make(config.EnsureTempDir(databaseId));
-  if (!dir) return response::Error(c, kRunFailed, {WithErrors({dir.error()})});
-  const std::string output = dir->Path() + "/" + ReportFileElement(form.fileName, form.format);
-  const std::vector<std::string> args{form.form, form.docArg, output,      entry->Base,
-                                      userId,    form.orgId,  entry->Host, std::to_string(entry->Port)};
-  // A client that has gone stops the program; nothing is stored for it.
-  if (auto st = RunReportProgram(posted->program, args, c.StopToken()); !st)
-    return response::Error(c, kRunFailed, {WithErrors({st.error()})});
-  if (c.StopToken().stop_requested()) return;
-
-  if (!IsRegularFile(output)) return response::Error(c, std::string(kNoOutput) + output);
-  std::ifstream content(output, std::ios::binary);
-  if (!content.is_open()) return response::Error(c, kOpenFailed);
-
-  auto conn = dbpg::NewConnection({}, databaseId);
-  if (!conn) return response::ErrorConnect(c, {WithErrors({conn.error()})});
-  auto stored =
-      common::StoreGeneratedFile(databaseId, c.StopToken(), content, form.fileName, common::NamedFirstCell(*conn));
-  if (!stored.ok()) return AnswerStoreFailure(c, stored);
-  auto id = common::InsertGeneratedFile(*conn, stored.info, form.fileName, userId);
-  if (!id) return response::ErrorQuery(c, {WithErrors({id.error()})});
-  response::Default(c, CreateReportResult{*id, form.fileName, stored.info.Size}.ToJson());
+  RunReportJob(c, config,
+               {.program = posted->program,
+                .databaseId = databaseId,
+                .userId = userId,
+                .form = form.form,
+                .subject = form.docArg,
+                .orgId = form.orgId,
+                .fileName = form.fileName,
+                .format = form.format});
 }
 
 }  // namespace
@@ -162,10 +107,6 @@ const global::JsonRecord<CreateReportPayload>& CreateReportPayload::JsonFields()
                                                                {"idMenu", &P::IdMenu},
                                                                {"format", &P::Format}});
   return r;
-}
-
-boost::json::value CreateReportResult::ToJson() const {
-  return boost::json::object{{"id", Id}, {"fileName", FileName}, {"size", Size}};
 }
 
 httpserver::Handler CreateReport(common::IProgram& program) {

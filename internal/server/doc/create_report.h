@@ -10,14 +10,11 @@
 #include <boost/json/value.hpp>
 
 #include "internal/server/common/program.h"
+#include "internal/server/doc/report_job.h"
 #include "pkg/global/json_record.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::doc {
-
-// Tells the web client what to do with the file: for a printed form "1" (format exactly "xlsx")
-// or "0", for a report what the database says.
-inline constexpr std::string_view kDownloadHeader = "X-Tarvik-Download";
 
 // The request body; every key may be left out.
 struct CreateReportPayload {
@@ -28,14 +25,6 @@ struct CreateReportPayload {
   std::string Format;   // "format": the printed form's format; empty: the database gives it
 
   static const global::JsonRecord<CreateReportPayload>& JsonFields();
-};
-
-struct CreateReportResult {
-  std::string Id;        // "id": the linked_files row
-  std::string FileName;  // "fileName": name + "." + format
-  int64_t Size = 0;      // "size": bytes stored
-
-  boost::json::value ToJson() const;
 };
 
 httpserver::Handler CreateReport(common::IProgram& program);

@@ -5,8 +5,11 @@
 // report of its class; any other document through the printed-form parameter of the request.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/server/common/descriptors.h"
@@ -16,6 +19,8 @@
 namespace tarvik::doc {
 
 inline constexpr std::string_view kFormNotFound = "Печатная форма не найдена";
+inline constexpr std::string_view kReportErrFormName = "Возникла ошибка при определении наименования печатной формы";
+inline constexpr std::string_view kReportErrForm = "Возникла ошибка при получении печатной формы";
 
 struct ReportRequest {
   std::string docId;
@@ -41,6 +46,18 @@ struct ReportStepFailure {
   std::string message;
   std::vector<global::Error> errors;
 };
+
+// One named text of a print on conn with params bound: row 1, column 1, nullopt without a row.
+using ReportParams = std::initializer_list<std::pair<const char*, dbpg::Param>>;
+global::Expected<std::optional<std::string>> NamedReportCell(dbpg::Conn& conn, std::string_view title,
+                                                             ReportParams params);
+// A value the print goes on with (a name, a format): a failure, or no row, is a query failure
+// with message.
+std::optional<ReportStepFailure> ReportValue(global::Expected<std::optional<std::string>> got,
+                                             std::string_view message, std::string& out);
+// The printed form: a failure is a query failure with message; no row is kFormNotFound.
+std::optional<ReportStepFailure> ReportFormText(global::Expected<std::optional<std::string>> got,
+                                                std::string_view message, std::string& out);
 
 // Runs the steps on conn in order and fills form as far as they get; the first failure, or none.
 std::optional<ReportStepFailure> ResolveReportForm(dbpg::Conn& conn, const ReportRequest& request, ReportForm& form);

@@ -10,13 +10,12 @@ constexpr std::string_view kLoadFailed = "Ошибка при загрузке �
 
 }  // namespace
 
-std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableOwner& owner, common::Table& table,
-                                           common::ConfigParam cp, const TableRequest& request,
-                                           const ReloadTexts& texts) {
+std::optional<ReloadFailure> ReloadAllRowsBy(std::string_view kind, const TableEngine& other, std::string_view userId,
+                                             common::Table& table, common::ConfigParam cp, const TableRequest& request,
+                                             const ReloadTexts& texts) {
   const bool v2 = cp.VersionTable == 2;
-  const auto st = v2 ? common::GetTable(common::kOwnerDoc, userId, table, "", true,
-                                        {request.databaseId, request.stop}, std::move(cp))
-                     : GetTableRows(userId, owner, table, "", true, request);
+  const auto st = v2 ? common::GetTable(kind, userId, table, "", true, {request.databaseId, request.stop}, std::move(cp))
+                     : other(userId, table, "", true, request);
   if (st) return std::nullopt;
   if (v2)
     if (const std::string* message = UserMessage(st.error())) return ReloadFailure{*message, {}};
@@ -39,6 +38,14 @@ const global::JsonRecord<ShownFilters>& ShownFilters::JsonFields() {
                                                            {"extendedFilter", &S::ExtendedFilter},
                                                        });
   return r;
+}
+
+std::optional<ReloadFailure> ReloadAllRows(std::string_view userId, const TableOwner& owner, common::Table& table,
+                                           common::ConfigParam cp, const TableRequest& request,
+                                           const ReloadTexts& texts) {
+  const TableEngine v1 = [&owner](std::string_view user, common::Table& t, std::string_view extraWhere, bool all,
+                                  const TableRequest& r) { return GetTableRows(user, owner, t, extraWhere, all, r); };
+  return ReloadAllRowsBy(common::kOwnerDoc, v1, userId, table, std::move(cp), request, texts);
 }
 
 void AppendRowIds(const common::TableRow& row, RowIdKind kind, std::vector<std::string>& ids) {

@@ -11,6 +11,4 @@
 // Integrations.
 
 // Services.
-TARVIK_PENDING(serv, ApplyMassChange)
 TARVIK_PENDING(serv, GetTable)
-TARVIK_PENDING(serv, CreateReport)

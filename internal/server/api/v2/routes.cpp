@@ -54,6 +54,8 @@
 #include "internal/server/serv/depend_param.h"
 #include "internal/server/serv/exec_action.h"
 #include "internal/server/serv/form.h"
+#include "internal/server/serv/create_report.h"
+#include "internal/server/serv/mass_change.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
 #include "internal/server/serv/selection_list.h"

@@ -3,8 +3,6 @@
 // failures of every step, concurrent prints, a client that leaves, and object storage.
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,9 +24,8 @@
 #include "pkg/httpserver/server.h"
 #include "tests/gopkg/filestore/remote/miniostorage/s3_stand_in.h"
 #include "tests/internal/server/api/v2/credentials_kit.h"
-#include "tests/internal/server/doc/report_stub.h"
+#include "tests/internal/server/doc/report_kit.h"
 #include "tests/pkg/httpserver/test_client.h"
-#include "tests/pkg/settings/temp_dir.h"
 
 namespace tarvik::testing {
 namespace {
@@ -41,18 +38,6 @@ constexpr const char* kFormOfParam = "получить печатную форм
 constexpr const char* kFormName = "наименование печатной формы";
 constexpr const char* kPdf = "%PDF-1.4 счёт";
 
-// A member of the answer's result as text (numbers in their JSON form).
-std::string ResultOf(const Reply& r, const char* key) {
-  const auto& v = r.Result().at(key);
-  return v.is_string() ? std::string(v.as_string()) : boost::json::serialize(v);
-}
-
-std::string DownloadOf(const Reply& r) {
-  for (const auto& [name, value] : r.headers)
-    if (name == "x-tarvik-download") return value;
-  return "<none>";
-}
-
 class CreateReportRoutes : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -64,14 +49,8 @@ protected:
     opts.Databases.push_back(second);
     for (const char* id : {"main", "second"}) ASSERT_TRUE(dbpg::PoolConnectById(id));
 
-    for (const char* d : {"temp", "uploads", "log", "bin"}) fs::create_directory(work_ / d);
-    program_ = work_ / "bin/Report";
-    fs::copy_file(ReportStubPath(), program_);
-    opts.Paths.Report = program_;
-    opts.Paths.TempDir = work_ / "temp";
-    opts.Paths.UploadsDir = work_ / "uploads";
-    ::setenv("REPORT_STUB_LOG", (work_ / "log").c_str(), 1);
-    ::setenv("REPORT_STUB_CONTENT", kPdf, 1);
+    work_.Prepare(kPdf);
+    program_ = work_.Program();
 
     user_ = kit_->Employee("Иванов Иван", "ivanov", "p");
     bearer_ = "Bearer " + kit_->AccessToken(user_, kit_->OpenFamily(user_));
@@ -104,9 +83,6 @@ protected:
 
   void TearDown() override {
     if (server_) server_->Stop();
-    for (const char* v : {"REPORT_STUB_LOG", "REPORT_STUB_MODE", "REPORT_STUB_SLEEP", "REPORT_STUB_CONTENT",
-                          "REPORT_STUB_PID"})
-      ::unsetenv(v);
   }
 
   std::string Request(const std::string& doc, const std::string& body) {
@@ -132,51 +108,22 @@ protected:
     boost::system::error_code ec;
     a.body = boost::json::parse(r->body, ec);
     if (alone) {
-      EXPECT_TRUE(fs::is_empty(work_ / "temp")) << "left in the temporary directory";
+      EXPECT_TRUE(fs::is_empty(work_.Dir("temp"))) << "left in the temporary directory";
     }
     return a;
   }
   Reply Print(const std::string& body = R"({"idParam":"42"})") { return Post(doc_, body); }
 
-  // The arguments of every run so far, by pid.
-  std::map<pid_t, std::vector<std::string>> Runs() {
-    std::map<pid_t, std::vector<std::string>> out;
-    for (const auto& e : fs::directory_iterator(work_ / "log")) {
-      if (e.path().extension() != ".args") continue;
-      std::vector<std::string> args;
-      std::string all = ReadText(e.path()), arg;
-      for (char ch : all) {
-        if (ch == '\0') {
-          args.push_back(arg);
-          arg.clear();
-        } else {
-          arg.push_back(ch);
-        }
-      }
-      out[std::stoi(e.path().stem().string())] = args;
-    }
-    return out;
-  }
-  std::vector<std::string> OnlyRun() {
-    auto runs = Runs();
-    EXPECT_EQ(runs.size(), 1u);
-    return runs.empty() ? std::vector<std::string>{} : runs.begin()->second;
-  }
-  void ForgetRuns() {
-    fs::remove_all(work_ / "log");
-    fs::create_directory(work_ / "log");
-  }
+  std::map<pid_t, std::vector<std::string>> Runs() { return work_.Runs(); }
+  std::vector<std::string> OnlyRun() { return work_.OnlyRun(); }
+  void ForgetRuns() { work_.ForgetRuns(); }
 
   int Rows() { return std::stoi(db_->Scalar("select count(*) from linked_files")); }
-  bool NothingStored() {
-    return Rows() == 0 && fs::is_empty(work_ / "uploads");
-  }
-  std::string StoredPath(const std::string& fname) {
-    return work_ / ("uploads/" + fname.substr(0, 1) + "/" + fname.substr(1, 2) + "/" + fname.substr(3));
-  }
+  bool NothingStored() { return work_.NothingStored(*db_); }
+  std::string StoredPath(const std::string& fname) { return work_.StoredPath(fname); }
   std::vector<std::string> CallsOf(const std::string& fn) { return db_->Calls(fn); }
 
-  TempDir work_;
+  ReportWork work_;
   std::string program_, user_, bearer_, org_, doc_, report_;
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<CredentialsKit> kit_;
@@ -374,7 +321,7 @@ TEST_F(CreateReportRoutes, FailingStepsAnswerTheirOwnTexts) {
 TEST_F(CreateReportRoutes, TheProgramAndTheDatabaseEntryMustBeThere) {
   const std::string noProgram = "Возникла ошибка при получении пути до исполняемого файла отчётника";
   auto& opts = settings::ProcessConfig()->Opts();
-  opts.Paths.Report = work_ / "bin/Missing";
+  opts.Paths.Report = work_.Path() + "/bin/Missing";
   EXPECT_EQ(Print().Msg(), noProgram);
   ::chmod(program_.c_str(), 0644);
   opts.Paths.Report = program_;
@@ -428,7 +375,7 @@ TEST_F(CreateReportRoutes, TwoPrintsOfOneFormAtOnceKeepApart) {
   std::thread second([&] { b = Post(doc_, body, false); });
   first.join();
   second.join();
-  EXPECT_TRUE(fs::is_empty(work_ / "temp"));
+  EXPECT_TRUE(fs::is_empty(work_.Dir("temp")));
   ASSERT_EQ(a.Code(), 0);
   ASSERT_EQ(b.Code(), 0);
   EXPECT_NE(ResultOf(a, "id"), ResultOf(b, "id"));
@@ -482,17 +429,13 @@ TEST_F(CreateReportRoutes, AClientThatLeavesStopsTheProgram) {
   EXPECT_EQ(server_->ActiveRequests(), 0u);
   EXPECT_EQ(::kill(pid, 0), -1) << "the program is gone and reaped";
   EXPECT_TRUE(NothingStored());
-  EXPECT_TRUE(fs::is_empty(work_ / "temp"));
+  EXPECT_TRUE(fs::is_empty(work_.Dir("temp")));
 }
 
 TEST_F(CreateReportRoutes, ObjectStorageTakesTheFileOnce) {
-  miniostorage::RegisterStorage();
-  auto s3 = GetS3StandIn();
-  ASSERT_TRUE(s3);
-  const std::string prefix = "reports-" + global::NewUUID();
-  db_->ScriptResult("file_store_settings", R"({"type":"s3","s3":{"endpoint":")" + s3->endpoint + R"(","access_key":")" +
-                                               s3->accessKey + R"(","secret":")" + s3->secret + R"(","bucket":")" +
-                                               s3->bucket + R"(","prefix":")" + prefix + R"("}})");
+  auto store = OpenStandInStore("reports");
+  ASSERT_TRUE(store);
+  db_->ScriptResult("file_store_settings", store->settings);
   const std::string content = "%PDF-1.4 " + global::NewUUID();
   ::setenv("REPORT_STUB_CONTENT", content.c_str(), 1);
   auto first = Print();
@@ -500,11 +443,8 @@ TEST_F(CreateReportRoutes, ObjectStorageTakesTheFileOnce) {
   const std::string fname = db_->Scalar("select fname from linked_files");
   EXPECT_FALSE(fs::exists(StoredPath(fname))) << "uploaded: the local copy goes";
 
-  common::FileStoreOptions options;
-  options.S3 = {s3->endpoint, s3->accessKey, s3->secret, s3->bucket, prefix, ""};
-  auto storage = common::OpenObjectStorage(options, {});
-  ASSERT_TRUE(storage) << storage.error().Message();
-  auto info = (*storage)->Stat(fname);
+  const auto& storage = store->storage;
+  auto info = storage->Stat(fname);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Size, static_cast<int64_t>(content.size()));
   EXPECT_EQ(info->Sys["content-type"], "application/pdf");
@@ -515,10 +455,10 @@ TEST_F(CreateReportRoutes, ObjectStorageTakesTheFileOnce) {
   ASSERT_EQ(second.Code(), 0) << second.raw;
   EXPECT_NE(ResultOf(second, "id"), ResultOf(first, "id"));
   EXPECT_EQ(ResultOf(second, "fileName"), "Копия.pdf");
-  EXPECT_EQ((*storage)->Stat(fname)->Sys["x-amz-meta-origname"], "Счёт №1.pdf") << "nothing uploaded again";
+  EXPECT_EQ(storage->Stat(fname)->Sys["x-amz-meta-origname"], "Счёт №1.pdf") << "nothing uploaded again";
   EXPECT_TRUE(fs::exists(StoredPath(fname))) << "not uploaded: the local copy stays";
   EXPECT_EQ(db_->Scalar("select count(distinct id)::text || '/' || count(distinct fname)::text from linked_files"), "2/1");
-  ASSERT_TRUE((*storage)->Remove(fname));
+  ASSERT_TRUE(storage->Remove(fname));
 }
 
 TEST_F(CreateReportRoutes, StorageFailuresAnswerAsTheStoreSays) {
