@@ -285,6 +285,10 @@ TEST_F(ServerTest, ABodyTrickledInIsCutOffAfterItsTimeBound) {
   EXPECT_TRUE(closed || took < 10s);
   EXPECT_GT(took, 2s);
   EXPECT_LT(took, 5s);
+  // The server stops after the test: let the cut-off request and its connection finish first,
+  // or their suspended coroutines are abandoned (and their memory reported as leaked).
+  for (int i = 0; i < 250 && server->ActiveRequests() > 0; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(ServerTest, SlowHeadersAreCutOffAfterTheHeaderTimeout) {

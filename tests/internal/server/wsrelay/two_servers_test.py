@@ -30,6 +30,8 @@ SUFFIX = str(os.getpid())
 DATABASES = {"main": "relay_main_" + SUFFIX, "other": "relay_other_" + SUFFIX}
 PASSHASH = hashlib.sha256(b"demo").hexdigest()
 AGENT_KEY = "agent-k-" + SUFFIX
+# The exchange object holding the agent's key: its status parameter tells whether K is connected.
+EXCHANGE_OBJECT = "5a0e0000-0000-4000-8000-00000000e072"
 PRESENCE_SPACE = 0x74616761
 
 
@@ -209,12 +211,24 @@ async def agent_hello(server):
     return ws
 
 
+def agent_status(server, token):
+    """The exchange object's agent status as the server answers its save."""
+    path = f"/documents/{EXCHANGE_OBJECT}/params/20004535/save-param"
+    answer = server.post("main", path, {"id_obj": EXCHANGE_OBJECT, "id_param": "20004535", "value": ""}, token)
+    return answer.get("result", {}).get(EXCHANGE_OBJECT, {}).get("params", {}).get("20004538", {}).get("value", answer)
+
+
 async def presence(a, b):
     check(not connected(AGENT_KEY), "no agent connected at first")
+    token_a, token_b = a.login("main"), b.login("main")
+    check(agent_status(a, token_a) == "Отключен", "no agent: the status through A reads Отключен")
     ws = await agent_hello(b)
     check(until(lambda: connected(AGENT_KEY), 1), "agent K connected to B is seen connected from the database")
+    check(agent_status(a, token_a) == "Подключен", "K on B: the status through A reads Подключен")
     await ws.close()
     check(until(lambda: not connected(AGENT_KEY), 1), "agent K seen disconnected within a second of leaving B")
+    check(agent_status(a, token_a) == "Отключен" and agent_status(b, token_b) == "Отключен",
+          "K gone: through A and B the status reads Отключен")
 
     ws = await agent_hello(a)
     check(until(lambda: connected(AGENT_KEY), 1), "agent K connected to A")
@@ -233,7 +247,8 @@ def main():
             psql("postgres", f'drop database if exists "{base}"')
             psql("postgres", f'create database "{base}" template "{TEMPLATE}"')
             psql(base, f"select test_make_employee('Демо', 'demo', '{PASSHASH}', true, null)")
-        psql(DATABASES["main"], f"insert into op_vl (id_obj, id_prmt, vl) values (gen_random_uuid(), 20003497, '{AGENT_KEY}')")
+        psql(DATABASES["main"], f"insert into object (id_obj, id_cls, act) values ('{EXCHANGE_OBJECT}', 501, 1)")
+        psql(DATABASES["main"], f"insert into op_vl (id_obj, id_prmt, vl) values ('{EXCHANGE_OBJECT}', 20003497, '{AGENT_KEY}')")
         subprocess.run(["bash", os.path.join(ROOT, "scripts/make-geodb.sh"), os.path.join(work, "GeoDB.sqlite")],
                        check=True, capture_output=True)
         servers.append(Server("A", work))  # makes the shared key pair
