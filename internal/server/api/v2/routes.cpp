@@ -49,6 +49,7 @@
 #include "internal/server/middleware/nocache.h"
 #include "internal/server/middleware/time_limit.h"
 #include "internal/server/pdm/pdm.h"
+#include "internal/server/serv/get_table.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
 
