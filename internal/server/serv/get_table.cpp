@@ -1,6 +1,7 @@
 #include "internal/server/serv/get_table.h"
 
 #include "internal/server/common/table_v2.h"
+#include "internal/server/doc/document_table.h"
 #include "internal/server/doc/resave.h"
 #include "internal/server/middleware/auth.h"
 #include "internal/server/models/validator.h"
@@ -63,12 +64,7 @@ httpserver::Handler GetTable(common::IProgram& program) {
       response::SendErr(c, message ? std::string_view(*message) : kLoadFailed);
       return;
     }
-    std::string json;
-    if (auto st = common::AppendTable(json, table); !st) {
-      response::SendErr(c, kLoadFailed);
-      return;
-    }
-    response::Default(c, std::nullopt, {response::WithRawResult(std::move(json))});
+    doc::AnswerTable(c, table);
   };
 }
 

@@ -135,16 +135,19 @@ json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLoo
     p["value"] = doc::CellJson(raw, sp);
   }
 
+  // The cell as the checks see it.
+  common::CellContext context;
+  context.idPrmt = in.ids.table;
+  context.idrow = rowId;
+  context.idcol = c.IdPrmt;
+  context.idGrown = in.ids.orgId;
+  context.userId = in.ids.userId;
+
   // 2. The edit right.
   bool R = c.Readonly, E = c.State.Edit;
   if (in.tableConfig.DynamicFilling.empty() && c.Edit && !R) {
-    common::CellContext x;
+    common::CellContext x = context;
     x.idServ = in.ids.serv;
-    x.idPrmt = in.ids.table;
-    x.idrow = rowId;
-    x.idcol = c.IdPrmt;
-    x.idGrown = in.ids.orgId;
-    x.userId = in.ids.userId;
     E = db.Edit(x);
     R = !E;
   }
@@ -154,13 +157,8 @@ json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLoo
   for (const auto& d : c.Decoration) {
     if (d.Condition.empty() || d.Class.empty()) continue;
     if (!postdata) postdata = PostData(in, cell, sp);
-    common::CellContext x;
+    common::CellContext x = context;
     x.idObj = in.ids.servId;
-    x.idPrmt = in.ids.table;
-    x.idrow = rowId;
-    x.idcol = c.IdPrmt;
-    x.idGrown = in.ids.orgId;
-    x.userId = in.ids.userId;
     x.rangeid = RangeId(key);
     if (db.Decoration(x, d.Condition, *postdata)) {
       p["class"] = d.Class;
