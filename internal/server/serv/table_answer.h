@@ -79,6 +79,11 @@ struct CellInput {
   const std::vector<AnswerColumn>* columns = nullptr;  // for the row's postdata
   std::optional<size_t> level;        // the position of "lev"
   int64_t span = 0;                   // the rows the cell spans, 0 for none
+  // Worked out once per column and row by the caller when it has them (else looked up here):
+  // the column's configuration (null: none) and key, the row id as text.
+  const common::ConfigParam* const* config = nullptr;
+  const std::string* key = nullptr;
+  const std::string* rowId = nullptr;
 };
 boost::json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLookups& db,
                                 boost::json::storage_ptr sp);

@@ -101,7 +101,7 @@ json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLoo
   const auto raw = in.result.At(cell.row, cell.col);
   json::object decoded = Decode(raw, sp);
   json::object p(8, sp);
-  const ConfigParam* found = ColumnConfig(in.q, cell.column->caption);
+  const ConfigParam* found = cell.config ? *cell.config : ColumnConfig(in.q, cell.column->caption);
 
   const auto finish = [&] {
     if (const auto* v = Text(decoded, "type")) p["type"] = *v;
@@ -115,8 +115,8 @@ json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLoo
     return finish();
   }
   const ConfigParam& c = *found;
-  const std::string key = ColumnKey(in.q, cell.column->caption, c);
-  const std::string rowId = doc::CellText(in.result.At(cell.row, 0));
+  const std::string key = cell.key ? *cell.key : ColumnKey(in.q, cell.column->caption, c);
+  const std::string rowId = cell.rowId ? *cell.rowId : doc::CellText(in.result.At(cell.row, 0));
   std::optional<common::Composite> composite;
   const auto* ownType = Text(decoded, "type");
   if (c.Type == common::kTypeObjects && !(ownType && ownType->get_string() == "text")) {
@@ -129,8 +129,9 @@ json::object ConvertCell(const AnswerInput& in, const CellInput& cell, AnswerLoo
       p["value"] = json::value(composite->Value, sp);
     }
   } else if (!decoded.empty()) {
-    const auto* v = decoded.if_contains("value");
-    p["value"] = v ? json::value(*v, sp) : json::value(nullptr, sp);
+    // Moved out: nothing below reads the cell object's value.
+    auto* v = decoded.if_contains("value");
+    p["value"] = v ? std::move(*v) : json::value(nullptr, sp);
   } else {
     p["value"] = doc::CellJson(raw, sp);
   }

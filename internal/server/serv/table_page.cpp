@@ -99,11 +99,15 @@ global::Status FillRows(const AnswerInput& in, const std::vector<AnswerColumn>& 
   struct Plan {
     bool skip = false;
     std::optional<size_t> marker, count;
+    const common::ConfigParam* config = nullptr;
+    std::string key;
   };
   const size_t n = std::min(columns.size(), names.size());
   std::vector<Plan> plan(n);
   for (size_t p = 0; p < n; ++p) {
     plan[p].skip = names[p].find(kMarker) != std::string::npos;
+    plan[p].config = ColumnConfig(in.q, columns[p].caption);
+    if (plan[p].config) plan[p].key = ColumnKey(in.q, columns[p].caption, *plan[p].config);
     if (auto it = m.markers.find(names[p]); it != m.markers.end()) {
       plan[p].marker = it->second;
       if (auto c = m.counts.find(names[p]); c != m.counts.end()) plan[p].count = c->second;
@@ -119,6 +123,7 @@ global::Status FillRows(const AnswerInput& in, const std::vector<AnswerColumn>& 
     json::monotonic_resource arena(buffer, sizeof buffer);
     json::storage_ptr sp(&arena);
     json::object out(n, sp);
+    const std::string rowId = doc::CellText(r.At(row, 0));
     for (size_t p = 0; p < n; ++p) {
       if (plan[p].skip) continue;
       int64_t span = 0;
@@ -126,7 +131,7 @@ global::Status FillRows(const AnswerInput& in, const std::vector<AnswerColumn>& 
         if (CellInt(r.At(row, *plan[p].marker)) != 1) continue;
         if (plan[p].count) span = CellInt(r.At(row, *plan[p].count));
       }
-      CellInput cell{row, p, &columns[p], &columns, m.level, span};
+      CellInput cell{row, p, &columns[p], &columns, m.level, span, &plan[p].config, &plan[p].key, &rowId};
       out.insert_or_assign(columns[p].key, ConvertCell(in, cell, db, sp));
     }
     if (auto st = t.Rows.Add(out); !st) return st;
