@@ -61,13 +61,17 @@ httpserver::Handler GetDocumentTable(common::IProgram& program) {
       response::SendErr(c, db && db->sqlstate == kUserMessage ? std::string_view(db->message) : kLoadFailed);
       return;
     }
-    std::string json;
-    if (auto st = common::AppendTable(json, table); !st) {
-      response::SendErr(c, kLoadFailed);
-      return;
-    }
-    response::Default(c, std::nullopt, {response::WithRawResult(std::move(json))});
+    AnswerTable(c, table);
   };
+}
+
+void AnswerTable(httpserver::Context& c, const common::Table& table) {
+  std::string json;
+  if (auto st = common::AppendTable(json, table); !st) {
+    response::SendErr(c, kLoadFailed);
+    return;
+  }
+  response::Default(c, std::nullopt, {response::WithRawResult(std::move(json))});
 }
 
 }  // namespace tarvik::doc

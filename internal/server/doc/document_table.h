@@ -9,6 +9,7 @@
 #include "internal/server/common/table.h"
 #include "internal/server/doc/table_rows.h"
 #include "pkg/global/error.h"
+#include "pkg/httpserver/context.h"
 #include "pkg/httpserver/handler.h"
 
 namespace tarvik::doc {
@@ -20,6 +21,9 @@ inline constexpr std::string_view kRelatedDocuments = "related_documents";
 // The handler; it answers the filled table, or 4005 for a document id that is no UUID, 4006 for
 // a body that is no table, 4000 "Ошибка при загрузке таблицы" when the table cannot be read.
 httpserver::Handler GetDocumentTable(common::IProgram& program);
+
+// Answers a filled table (code 0), or 4000 "Ошибка при загрузке таблицы" for one JSON cannot hold.
+void AnswerTable(httpserver::Context& c, const common::Table& table);
 
 // Fills table (its IdObj and IdPrmt set) through the pseudo table it names or engine v1.
 global::Status GetTable(std::string_view userId, common::Table& table, std::string_view extraWhere, bool all,

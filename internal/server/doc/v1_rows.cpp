@@ -6,6 +6,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include "internal/server/common/cell_format.h"
+#include "internal/server/common/page_window.h"
 #include "internal/server/common/type_codes.h"
 #include "pkg/global/convert.h"
 #include "pkg/global/json.h"
@@ -104,23 +105,6 @@ json::object MenuEntry(const common::MenuDoc& d, json::storage_ptr sp) {
   auto v = global::ParseJson(*text, sp);
   if (v && v->is_object()) o = std::move(v->get_object());
   return o;
-}
-
-// The window of a page: rows start to end - 1, computed without overflow.
-struct Window {
-  int64_t start = 0;
-  int64_t end = 0;
-};
-
-int64_t Saturate(__int128 v) {
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return int64_t(v);
-}
-
-Window PageWindow(const common::Table& t) {
-  const __int128 page = t.CurrentPage, per = t.PerPage;
-  return {Saturate((page - 1) * per), Saturate(page * per)};
 }
 
 class RowConverter {
@@ -505,12 +489,6 @@ private:
 
 }  // namespace
 
-void StartPage(common::Table& t, size_t rows) {
-  t.TotalRows = int64_t(rows);
-  if (t.CurrentPage != 1 && PageWindow(t).start >= t.TotalRows) t.CurrentPage = 1;
-  t.Rows.Clear();
-}
-
 namespace {
 
 // One pass over the rows: what ConvertRows does, with the answers db has.
@@ -573,12 +551,10 @@ global::Status ConvertPass(const V1Result& result, const V1Fields& fields, const
   }
 
   // The page window.
-  const Window w = PageWindow(t);
+  common::PageWalk walk(t, all, edge.has_value());
   const bool skipSingles = b.tableConfig.SkipRowSpanOne && !fields.rowSpanCountIndex.empty();
-  int64_t A = 0, B = 0;
   bool added = false;
   for (size_t row = 0; row < count; ++row) {
-    const int64_t i = int64_t(row);
     const int64_t v = edge ? IntOf(result.At(row, *edge)) : 0;
     if (skipSingles) {
       bool allOne = true;
@@ -586,20 +562,12 @@ global::Status ConvertPass(const V1Result& result, const V1Fields& fields, const
         if (IntOf(result.At(row, col)) != 1) allOne = false;
       if (allOne) continue;
     }
-    if (w.start <= i && i < w.end && v != 1 && !added && edge) {
-      ++A;
-      ++B;
-    }
-    if (i >= Saturate(__int128(w.end) + A) && v != 1 && added && edge) ++B;
-    const bool inWindow = Saturate(__int128(w.start) + B) <= i && i < Saturate(__int128(w.end) + B) &&
-                          (v == 1 || !edge || added);
-    if (all || inWindow) {
-      if (auto st = convert.Convert(row); !st) return st;
-      if (!added) t.Rows.ReserveLike(all ? count - row - 1 : size_t(std::clamp<int64_t>(t.PerPage, 0, int64_t(count))));
-      added = true;
-    } else if (added) {
-      break;
-    }
+    const auto step = walk.Next(int64_t(row), v);
+    if (step == common::PageWalk::Step::Stop) break;
+    if (step == common::PageWalk::Step::Pass) continue;
+    if (auto st = convert.Convert(row); !st) return st;
+    if (!added) t.Rows.ReserveLike(all ? count - row - 1 : size_t(std::clamp<int64_t>(t.PerPage, 0, int64_t(count))));
+    added = true;
   }
   return {};
 }

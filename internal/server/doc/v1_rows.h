@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "internal/server/common/page_window.h"
 #include "internal/server/common/table.h"
 #include "internal/server/doc/v1_columns.h"
 #include "internal/server/doc/v1_fields.h"
@@ -15,9 +16,8 @@
 
 namespace tarvik::doc {
 
-// Totals and page number before the mode is decided: TotalRows, a page past the end becomes 1,
-// the rows are emptied.
-void StartPage(common::Table& t, size_t rows);
+// Totals and page number before the mode is decided.
+using common::StartPage;
 
 // What an export takes of the rows: only the cells' values count, so the questions whose answers
 // reach nothing else (menus, backgrounds, decorations, rights that choose no value) are not

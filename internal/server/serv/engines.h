@@ -2,9 +2,7 @@
 // The two engines the service table operations read through: the services' own table engine
 // (getTable) and the selection-list engine of services (getListAll). The operations take them as
 // arguments (TableEngine, ListEngine), so they run with any engine; the route factories bind
-// these two. Until the table engine answers here it returns the error EngineNotServed, which the
-// operations answer as an operation this server does not serve yet (code 4000, the operation's
-// name as the one error).
+// these two.
 
 #include <functional>
 #include <string_view>
@@ -12,8 +10,8 @@
 #include "internal/server/common/selection_list.h"
 #include "internal/server/common/table.h"
 #include "internal/server/common/table_v2.h"
+#include "internal/server/doc/table_reload.h"
 #include "pkg/global/error.h"
-#include "pkg/httpserver/context.h"
 
 namespace tarvik::serv {
 
@@ -36,11 +34,7 @@ global::Status getTable(std::string_view userId, common::Table& table, std::stri
 global::Status getListAll(std::string_view idServ, std::string_view idPrmt, std::string_view idOrg,
                           common::SelectionList& list, std::string_view userId, bool all, const TableCall& call);
 
-// The error of an engine this server does not have yet.
-global::Error EngineNotServed();
-bool IsEngineNotServed(const global::Error& e);
-
-// When e is EngineNotServed: answers that the operation is not served yet and returns true.
-bool AnswerNotServed(httpserver::Context& c, const global::Error& e, std::string_view operation);
+// getTable as the document operations' table engine takes it (doc::TableEngine).
+doc::TableEngine ServiceTableEngine();
 
 }  // namespace tarvik::serv

@@ -5,12 +5,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "internal/server/api/pending/pending.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/named_query.h"
 #include "internal/server/common/table_v2.h"
 #include "internal/server/doc/resave.h"
 #include "internal/server/response/response.h"
+#include "internal/server/serv/engines.h"
 #include "internal/server/serv/lookups.h"
 #include "pkg/global/convert.h"
 
@@ -106,8 +106,6 @@ void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const 
 
   // A configuration that cannot be read is one without "versionTable".
   auto cp = GetParamCP(global::ToInt64(change->IdParam), std::string(databaseId));
-  if (cp.value.VersionTable != 2 && !serviceEngine)
-    return response::Error(c, api::kNotAvailable, {response::WithErrorTexts({"ApplyMassChange"})});
   const doc::TableRequest request{std::string(databaseId), c.StopToken()};
   if (auto failed = doc::ReloadAllRowsBy(common::kOwnerServ, serviceEngine, userId, table, std::move(cp.value), request,
                                          {kChangeFailed, true}))
@@ -156,8 +154,7 @@ void ServeMassChange(httpserver::Context& c, std::string_view databaseId, const 
 httpserver::Handler ApplyMassChange(common::IProgram& program) {
   const auto& config = program.Config();
   return [&config](httpserver::Context& c) {
-    // Tables that are not engine v2 are not served here yet.
-    ServeMassChange(c, config.GetDatabaseId(c.Host()), doc::TableEngine{});
+    ServeMassChange(c, config.GetDatabaseId(c.Host()), ServiceTableEngine());
   };
 }
 

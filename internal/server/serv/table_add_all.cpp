@@ -12,7 +12,6 @@ namespace {
 
 using response::WithErrors;
 
-constexpr std::string_view kOperation = "TableAddAll";
 constexpr std::string_view kListFailed = "Ошибка при массовом изменении";
 constexpr std::string_view kAddFailed = "Возникла ошибка при добавлении строк";
 
@@ -51,8 +50,7 @@ httpserver::Handler TableAddAll(common::IProgram& program, ListEngine engine) {
     list.ButtonAddId = change->ButtonAddId;
     const TableCall call{program.Config().GetDatabaseId(c.Host()), c.StopToken()};
     if (auto st = engine(change->IdServ, change->IdPrmt, change->IdOrg, list, change->UserId, true, call); !st) {
-      if (!AnswerNotServed(c, st.error(), kOperation)) response::Error(c, kListFailed);
-      return;
+      return response::Error(c, kListFailed);
     }
     // An empty list leaves the client's rows.
     if (!list.Rows.empty()) {

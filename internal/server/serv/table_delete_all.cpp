@@ -16,7 +16,6 @@ namespace {
 
 using response::WithErrors;
 
-constexpr std::string_view kOperation = "TableDeleteAllRows";
 constexpr std::string_view kWrongOrg = "Неправильный идентификатор организации";
 constexpr std::string_view kDeleteFailed = "Возникла ошибка при удалении";
 constexpr std::string_view kQueryFailed = "Возникла ошибка при загрузке таблицы";
@@ -74,8 +73,7 @@ httpserver::Handler TableDeleteAllRows(common::IProgram& program, TableEngine en
     // The services' own engine reads no column filters: rows they would hide must not go.
     if (cp.value.VersionTable != 2 && !table.ColumnFilter.empty()) return response::Error(c, kDeleteFailed);
     if (auto st = ReadAllRows(userId, table, std::move(cp.value), call, engine); !st) {
-      if (!AnswerNotServed(c, st.error(), kOperation)) response::Error(c, kDeleteFailed, {WithErrors({st.error()})});
-      return;
+      return response::Error(c, kDeleteFailed, {WithErrors({st.error()})});
     }
     // The client's row list is never used: what goes is what the user sees.
     body->IdRow.clear();

@@ -26,7 +26,6 @@ namespace {
 
 using response::WithErrors;
 
-constexpr std::string_view kOperation = "TableExport";
 constexpr std::string_view kWrongService = "Неправильный идентификатор сервиса";
 constexpr std::string_view kWrongTable = "Неправильный идентификатор таблицы";
 constexpr std::string_view kLoadFailed = "Ошибка при загрузке таблицы";
@@ -51,7 +50,6 @@ void Serve(httpserver::Context& c, common::IProgram& program, const models::Vali
   auto cp = GetParamCP(global::ToInt64(tableId), call.databaseId);
   if (cp.error) return response::Error(c, kLoadFailed);
   if (auto st = ReadAllRows(userId, table, std::move(cp.value), call, engine); !st) {
-    if (AnswerNotServed(c, st.error(), kOperation)) return;
     const std::string* message = doc::UserMessage(st.error());
     return response::Error(c, message ? std::string_view(*message) : kLoadFailed);
   }

@@ -11,4 +11,3 @@
 // Integrations.
 
 // Services.
-TARVIK_PENDING(serv, GetTable)

@@ -56,6 +56,7 @@
 #include "internal/server/serv/form.h"
 #include "internal/server/serv/create_report.h"
 #include "internal/server/serv/mass_change.h"
+#include "internal/server/serv/get_table.h"
 #include "internal/server/serv/save_param.h"
 #include "internal/server/serv/scanner.h"
 #include "internal/server/serv/selection_list.h"

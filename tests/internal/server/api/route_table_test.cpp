@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/server/api/pending/pending.h"
 #include "internal/server/api/v2/routes.h"
 #include "internal/server/api/v3/routes.h"
 #include "pkg/httpserver/context.h"
@@ -75,12 +76,13 @@ TEST_F(RouteTables, Version3AddsPresetsClassFavouritesAndTwoSelectionLists) {
   EXPECT_FALSE(has("GET /api/v3/registry/:classId/presets/:presetId/set-default | NoCache RequiresAuth NoMaint registry.SetDefaultPreset"));
 }
 
-TEST_F(RouteTables, OperationsNotServedYetSayTheyAreNotAvailable) {
+TEST_F(RouteTables, AnOperationNotServedSaysItIsNotAvailable) {
+  // Every route of the tables is served; a factory named in the pending list answers this way.
   httpserver::Request req;
   req.method = "POST";
-  req.target = "/api/v2/services/1/tables/2";
+  req.target = "/x";
   httpserver::Context c(req, {});
-  router_.Serve(c);
+  api::NotAvailable("GetTable").fn(c);
   EXPECT_EQ(c.Status(), 200);
   EXPECT_EQ(c.AnswerState().body, R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["GetTable"]})");
 }

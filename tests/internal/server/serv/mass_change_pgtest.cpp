@@ -221,10 +221,11 @@ TEST_F(ServiceMassChange, LoadFailuresAnswerTheirOwnTexts) {
   EXPECT_TRUE(Saves().empty());
 }
 
-TEST_F(ServiceMassChange, TheRouteAnswersTablesOfTheServiceEngineAsNotServedYet) {
+TEST_F(ServiceMassChange, TheRouteReadsTablesOfTheServiceEngineThroughIt) {
   auto user = kit_->Employee("Козлов Кирилл", "kozlov", "p");
   auto r = kit_->Call("POST", "/service/apply-mass-change", kBody, {kit_->Bearer(user, kit_->OpenFamily(user))});
-  EXPECT_EQ(Json(r.body), R"({"code":4000,"msg":"Операция пока недоступна на этом сервере","errors":["ApplyMassChange"]})");
+  // Here the table has no configuration row: the services' engine says so.
+  EXPECT_EQ(Json(r.body), R"({"code":4000,"msg":"Ошибка при массовом изменении","errors":["результат пустой"]})");
   EXPECT_TRUE(Saves().empty());
 }
 

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 using Cells = std::vector<std::string>;
 
 constexpr const char* kOrg = "a1000000-0000-4000-8000-000000000510";
-constexpr const char* kNotAvailable = "Операция пока недоступна на этом сервере";
 constexpr const char* kV2 = "6020";  // engine v2
 constexpr const char* kV1 = "6030";  // the services' own engine
 
@@ -181,12 +180,13 @@ TEST_F(ServiceTableOperations, DeleteAllThroughTheRoutes) {
   V2Rows();
   for (const auto& base : kBothVersions) {
     Reset();
-    // The services' own engine is not served yet.
-    auto pending = Routed("delete-all-rows", "{}", kV1, base);
-    EXPECT_EQ(pending.Code(), 4000) << base;
-    EXPECT_EQ(pending.Msg(), kNotAvailable);
-    EXPECT_EQ(pending.Errors(), std::vector<std::string>{"TableDeleteAllRows"});
-    EXPECT_TRUE(db_->Calls("docTableMassDelete").empty());
+    // The services' own engine reads the table; here it has no column rows, so it shows no row
+    // and none is named to the database.
+    auto own = Routed("delete-all-rows", "{}", kV1, base);
+    EXPECT_EQ(own.Code(), 0) << base << " " << own.raw;
+    ASSERT_EQ(db_->Calls("docTableMassDelete").size(), 1u);
+    EXPECT_FALSE(Sent().as_object().contains("id_row"));
+    Reset();
 
     // Engine v2 reads the caller's rows (their id cells as the fixture's row context answers them).
     auto r = Routed("delete-all-rows", "{}", kV2, base);
@@ -260,11 +260,8 @@ TEST_F(ServiceTableOperations, ExportRefusalsAndFailures) {
     auto table = Routed("export", "{}", "t", base);
     EXPECT_EQ(table.Code(), 4005);
     EXPECT_EQ(table.Msg(), "Неправильный идентификатор таблицы");
-    // The services' own engine is not served yet.
-    auto pending = Export(Routed("export", "{}", kV1, base));
-    EXPECT_EQ(pending.Code(), 4000);
-    EXPECT_EQ(pending.Msg(), kNotAvailable);
-    EXPECT_EQ(pending.Errors(), std::vector<std::string>{"TableExport"});
+    // The services' own engine reads the table (here without column rows: an empty workbook).
+    EXPECT_EQ(Export(Routed("export", "{}", kV1, base)).Code(), 0) << base;
   }
   EXPECT_EQ(Faked("export", "[]").Code(), 4006);
   struct Case {
@@ -287,7 +284,8 @@ TEST_F(ServiceTableOperations, ExportRefusalsAndFailures) {
     EXPECT_EQ(r.Msg(), k.msg) << k.name;
   }
   Reset();
-  EXPECT_EQ(FileRows(), 0);
+  // The exports of the own engine's table above stored their files.
+  const auto stored = FileRows();
   db_->ScriptRaise("file_store_settings", "нет настроек");
   EXPECT_EQ(Export(Faked("export", "{}")).Code(), 4002);
   db_->ScriptResult("file_store_settings", R"("not an object")");
@@ -298,7 +296,7 @@ TEST_F(ServiceTableOperations, ExportRefusalsAndFailures) {
   auto local = Export(Faked("export", "{}"));
   EXPECT_EQ(local.status, 500);
   EXPECT_TRUE(local.raw.empty()) << local.raw;
-  EXPECT_EQ(FileRows(), 0);
+  EXPECT_EQ(FileRows(), stored);
 }
 
 TEST_F(ServiceTableOperations, ExportToObjectStorageKeepsWhatItHolds) {

@@ -17,7 +17,6 @@ namespace tarvik::testing {
 namespace {
 
 constexpr const char* kOrg = "a1000000-0000-4000-8000-000000000510";
-constexpr const char* kNotAvailable = "Операция пока недоступна на этом сервере";
 
 class ServiceTableRows : public WorkspaceTest {
 protected:
