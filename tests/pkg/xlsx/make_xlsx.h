@@ -1,6 +1,6 @@
 #pragma once
 // Makes a workbook for a test through openpyxl (Debian's python3-openpyxl, run by
-// /usr/bin/python3); the spec is make_xlsx.py's JSON.
+// /usr/bin/python3); the workbook is described in make_xlsx.py's JSON.
 
 #include <gtest/gtest.h>
 
