@@ -168,28 +168,41 @@ TEST_F(RegistryExport, ToObjectStorage) {
   miniostorage::RegisterStorage();
   auto s3 = GetS3StandIn();
   ASSERT_TRUE(s3);
-  const std::string prefix = "registry-" + global::NewUUID();
-  db_->ScriptResult("file_store_settings", R"({"type":"s3","s3":{"endpoint":")" + s3->endpoint + R"(","access_key":")" +
-                                               s3->accessKey + R"(","secret":")" + s3->secret + R"(","bucket":")" +
-                                               s3->bucket + R"(","prefix":")" + prefix + R"("}})");
   Docs(1, 3);
-  auto r = Export("{}");
-  ASSERT_EQ(r.Code(), 0) << r.raw;
-  const std::string fname = db_->Scalar("select fname from linked_files");
-  EXPECT_FALSE(fs::exists(StoredPath(fname))) << "uploaded: the local copy goes";
-  common::FileStoreOptions options;
-  options.S3 = {s3->endpoint, s3->accessKey, s3->secret, s3->bucket, prefix, ""};
-  auto storage = common::OpenObjectStorage(options, {});
-  ASSERT_TRUE(storage) << storage.error().Message();
-  auto info = (*storage)->Stat(fname);
-  ASSERT_TRUE(info) << info.error().Message();
-  EXPECT_EQ(info->Size, r.Result().at("size").as_int64());
-  EXPECT_EQ(info->Sys["x-amz-meta-origname"], "Table.xlsx");
-  // The same workbook again: already there, nothing uploaded, the local copy stays.
-  auto again = Export("{}");
-  ASSERT_EQ(again.Code(), 0) << again.raw;
-  EXPECT_TRUE(fs::exists(StoredPath(fname)));
-  ASSERT_TRUE((*storage)->Remove(fname));
+  // Two exports of the same rows make the same workbook unless a second passed between them;
+  // each attempt stores under a prefix of its own.
+  std::string first, second;
+  std::shared_ptr<remote::Storage> storage;
+  for (int attempt = 0; attempt < 5 && (first.empty() || first != second); ++attempt) {
+    const std::string prefix = "registry-" + global::NewUUID();
+    db_->ScriptResult("file_store_settings", R"({"type":"s3","s3":{"endpoint":")" + s3->endpoint +
+                                                 R"(","access_key":")" + s3->accessKey + R"(","secret":")" +
+                                                 s3->secret + R"(","bucket":")" + s3->bucket + R"(","prefix":")" +
+                                                 prefix + R"("}})");
+    common::FileStoreOptions options;
+    options.S3 = {s3->endpoint, s3->accessKey, s3->secret, s3->bucket, prefix, ""};
+    auto opened = common::OpenObjectStorage(options, {});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    storage = *opened;
+    db_->Exec("delete from linked_files");
+    auto r = Export("{}");
+    ASSERT_EQ(r.Code(), 0) << r.raw;
+    first = db_->Scalar("select fname from linked_files");
+    EXPECT_FALSE(fs::exists(StoredPath(first))) << "uploaded: the local copy goes";
+    auto info = storage->Stat(first);
+    ASSERT_TRUE(info) << info.error().Message();
+    EXPECT_EQ(info->Size, r.Result().at("size").as_int64());
+    EXPECT_EQ(info->Sys["x-amz-meta-origname"], "Table.xlsx");
+    // The same workbook again: already there, nothing uploaded, the local copy stays.
+    auto again = Export("{}");
+    ASSERT_EQ(again.Code(), 0) << again.raw;
+    second = db_->Scalar("select fname from linked_files where id = $1::uuid",
+                         {std::string(again.Result().at("id").as_string())});
+    if (first != second) (void)storage->Remove(second);
+    (void)storage->Remove(first);
+  }
+  ASSERT_EQ(first, second);
+  EXPECT_TRUE(fs::exists(StoredPath(second)));
 }
 
 class RegistryExportSmallPool : public RegistryExport {
