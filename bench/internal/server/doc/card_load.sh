@@ -10,6 +10,8 @@ set -euo pipefail
 build=${1:?build dir}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 server="$build/cmd/server/tarvik-server"
+name=card_load
+source "$root/bench/lib/server_kit.sh"
 [[ -x "$server" ]] || { echo "card_load: $server not built"; exit 1; }
 : "${TARVIK_TEST_PG:?}" "${TARVIK_TEST_TEMPLATE:?}"
 duration=${CARD_LOAD_DURATION:-10s}
@@ -74,78 +76,20 @@ SQL
 # The stubs record every call; under load that table only grows, so it is emptied as it goes.
 "${psql_db[@]}" -c "create or replace rule test_calls_off as on insert to test_calls do instead nothing" >/dev/null
 
-pg_port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$TARVIK_TEST_PG")
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/data"
-bash "$root/scripts/make-geodb.sh" "$work/data/GeoDB.sqlite"
-cat >"$work/server.json" <<JSON
-{
-  "database": "main",
-  "databases": [{"id": "main", "host": "127.0.0.1", "port": $pg_port, "user": "postgres", "password": "encrypted:",
-                 "base": "$db", "timeZone": "Europe/Moscow", "maxConns": $max_conns}],
-  "http": {"address": "127.0.0.1:$port"},
-  "log": {"enabled": false, "level": "warn"},
-  "disabledListens": true,
-  "disabledScheduler": true,
-  "paths": {"geoDB": "$work/data/GeoDB.sqlite", "tempDir": "$work/data/temp", "uploadsDir": "$work/data/uploads"}
-}
-JSON
-
-start_server() {
-  TARVIK_LOG_LEVEL=warn "$server" --config "$work/server.json" --data-dir "$work/data" run >"$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "card_load: the server did not start"; cat "$work/server.log"; exit 1
-}
-stop_server() {
-  kill -INT "$pid"; wait "$pid" 2>/dev/null || true; pid=
-}
-# Transactions of the database so far (every statement outside a transaction is one); backends
-# report theirs when they end, so the server is stopped before it is read.
-xacts() { "${psql_db[@]}" -c "select xact_commit + xact_rollback from pg_stat_database where datname = current_database()"; }
-
+write_server_config "$max_conns"
 start_server
-token=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"login\":\"bench\",\"hash\":\"$(printf bench | sha256sum | cut -d' ' -f1)\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])')
+token=$(login_token bench "$(printf bench | sha256sum | cut -d' ' -f1)")
 auth="Authorization: Bearer $token"
 card="http://127.0.0.1:$port/api/v2/documents/$doc/links/all_document"
 code=$(curl -s -H "$auth" "$card" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["code"])')
 [[ "$code" == 0 ]] || { echo "card_load: the card answered code $code"; exit 1; }
-
-count_statements() {  # url, requests
-  local before after
-  start_server
-  before=$(xacts)
-  for _ in $(seq "$2"); do curl -s -o /dev/null -H "$auth" "$1"; done
-  stop_server
-  after=$(xacts)
-  echo $(((after - before - 1) / $2))
-}
 stop_server
 n=50
-middleware=$(count_statements "http://127.0.0.1:$port/api/v2/documents/$doc/get-timeline" $n)
-whole=$(count_statements "$card" $n)
+middleware=$(count_statements $n -H "$auth" "http://127.0.0.1:$port/api/v2/documents/$doc/get-timeline")
+whole=$(count_statements $n -H "$auth" "$card")
 
 start_server
-peak_file="$work/peak"
-echo 0 >"$peak_file"
-(
-  peak=0
-  while kill -0 "$pid" 2>/dev/null; do
-    c=$("${psql_db[@]}" -c "select count(*) from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid()")
-    ((c > peak)) && { peak=$c; echo "$peak" >"$peak_file"; }
-    sleep 0.05
-  done
-) &
-poller=$!
 echo "-- GET /documents/:idDoc/links/all_document (20 header parameters), 64 connections, 4 threads, $duration, maxConns $max_conns"
-wrk -t4 -c64 -d"$duration" --latency -H "$auth" "$card" |
-  grep -E "Requests/sec|Transfer/sec|^ +(50|75|90|99)%|Socket errors|Non-2xx"
-stop_server
-wait "$poller" 2>/dev/null || true
+load_with_wrk "$duration" "$max_conns" -H "$auth" "$card"
 echo "statements per card: $((whole - middleware)) (and $middleware of the middlewares)"
-echo "peak connections: $(cat "$peak_file") of maxConns $max_conns"
+echo "peak connections: $peak_connections of maxConns $max_conns"

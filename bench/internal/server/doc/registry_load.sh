@@ -13,6 +13,8 @@ set -euo pipefail
 build=${1:?build dir}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 server="$build/cmd/server/tarvik-server"
+name=registry_load
+source "$root/bench/lib/server_kit.sh"
 [[ -x "$server" ]] || { echo "registry_load: $server not built"; exit 1; }
 : "${TARVIK_TEST_PG:?}" "${TARVIK_TEST_TEMPLATE:?}"
 duration=${REGISTRY_LOAD_DURATION:-10s}
@@ -74,42 +76,10 @@ SQL
 # The stubs record every call; under load that table only grows.
 "${psql_db[@]}" -c "create or replace rule test_calls_off as on insert to test_calls do instead nothing" >/dev/null
 
-pg_port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$TARVIK_TEST_PG")
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/data"
-bash "$root/scripts/make-geodb.sh" "$work/data/GeoDB.sqlite"
-cat >"$work/server.json" <<JSON
-{
-  "database": "main",
-  "databases": [{"id": "main", "host": "127.0.0.1", "port": $pg_port, "user": "postgres", "password": "encrypted:",
-                 "base": "$db", "timeZone": "Europe/Moscow", "maxConns": $max_conns}],
-  "http": {"address": "127.0.0.1:$port"},
-  "log": {"enabled": false, "level": "warn"},
-  "disabledListens": true,
-  "disabledScheduler": true,
-  "paths": {"geoDB": "$work/data/GeoDB.sqlite", "tempDir": "$work/data/temp", "uploadsDir": "$work/data/uploads"}
-}
-JSON
-
-start_server() {
-  TARVIK_LOG_LEVEL=warn "$server" --config "$work/server.json" --data-dir "$work/data" run >"$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "registry_load: the server did not start"; cat "$work/server.log"; exit 1
-}
-stop_server() {
-  kill -INT "$pid"; wait "$pid" 2>/dev/null || true; pid=
-}
-xacts() { "${psql_db[@]}" -c "select xact_commit + xact_rollback from pg_stat_database where datname = current_database()"; }
+write_server_config "$max_conns"
 
 start_server
-login_answer=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"login\":\"bench\",\"hash\":\"$(printf bench | sha256sum | cut -d' ' -f1)\"}")
-token=$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])' <<<"$login_answer") ||
-  { echo "registry_load: the login answered $login_answer"; exit 1; }
+token=$(login_token bench "$(printf bench | sha256sum | cut -d' ' -f1)") || { echo "registry_load: no login"; exit 1; }
 auth="Authorization: Bearer $token"
 url="http://127.0.0.1:$port/api/v2/documents/get-documents?idCls=3101"
 declare -A bodies=(
@@ -123,21 +93,12 @@ for k in first page40 search; do
   echo "$k: code, totalRows, rows: $answer"
 done
 
-count_statements() {  # url, body, requests
-  local before after
-  start_server
-  before=$(xacts)
-  for _ in $(seq "$3"); do curl -s -o /dev/null -H "$auth" ${2:+-d "$2"} "$1"; done
-  stop_server
-  after=$(xacts)
-  echo $(((after - before - 1) / $3))
-}
 stop_server
 n=20
-# A route this server does not serve yet runs the middlewares alone.
-middleware=$(count_statements "http://127.0.0.1:$port/api/v2/documents/getList/x/1" "{}" $n)
+# The timeline of a document that is not there: the middlewares and one statement of its own.
+middleware=$(count_statements $n -H "$auth" "http://127.0.0.1:$port/api/v2/documents/00000000-0000-4000-8000-000000000000/get-timeline")
 for k in first page40 search; do
-  whole=$(count_statements "$url" "${bodies[$k]}" $n)
+  whole=$(count_statements $n -H "$auth" -d "${bodies[$k]}" "$url")
   echo "$k: statements per page: $((whole - middleware)) (and $middleware of the middlewares)"
 done
 
@@ -165,7 +126,7 @@ done
 
 export_url="http://127.0.0.1:$port/api/v2/documents/export?idCls=3101"
 export_body='{"sortBy":"c1"}'
-export_statements=$(count_statements "$export_url" "$export_body" 3)
+export_statements=$(count_statements 3 -H "$auth" -d "$export_body" "$export_url")
 start_server
 begin=$(date +%s.%N)
 answer=$(curl -s -H "$auth" -d "$export_body" "$export_url")

@@ -9,6 +9,8 @@ set -euo pipefail
 server=${1:?server binary}
 n=${2:-20}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
+name=route_statements
+source "$root/bench/lib/server_kit.sh"
 : "${TARVIK_TEST_PG:?}"
 db=route_statements_$$
 work=$(mktemp -d /tmp/tarvik-route-statements.XXXXXX)
@@ -22,49 +24,14 @@ cleanup() {
 trap cleanup EXIT
 bash "$root/scripts/load-fixtures.sh" "$TARVIK_TEST_PG" "$db" "$root"/demo/*.sql >/dev/null 2>&1
 psql_db=("${psql_q[@]}" "$TARVIK_TEST_PG dbname=$db")
-pg_port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$TARVIK_TEST_PG")
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/scripts/make-geodb.sh" "$work/GeoDB.sqlite" >/dev/null
-cat >"$work/server.json" <<JSON
-{
-  "database": "main",
-  "databases": [{"id": "main", "host": "127.0.0.1", "port": $pg_port, "user": "postgres", "password": "encrypted:",
-                 "base": "$db", "timeZone": "Europe/Moscow", "maxConns": 8}],
-  "http": {"address": "127.0.0.1:$port"},
-  "log": {"enabled": false, "level": "error"},
-  "disabledListens": true,
-  "disabledScheduler": true,
-  "paths": {"geoDB": "$work/GeoDB.sqlite", "tempDir": "$work/temp", "uploadsDir": "$work/uploads"}
-}
-JSON
-start_server() {
-  TARVIK_LOG_LEVEL=error "$server" --config "$work/server.json" --data-dir "$work" run >"$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 200); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/health" && return 0
-    sleep 0.1
-  done
-  echo "route_statements: the server did not start"; cat "$work/server.log"; exit 1
-}
-stop_server() { kill -INT "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
-xacts() { "${psql_db[@]}" -c "select xact_commit + xact_rollback from pg_stat_database where datname = current_database()"; }
+write_server_config 8 error
 start_server
-token=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
-  -d '{"login":"demo","hash":"2a97516c354b68848cdbd8f54a226a0a55b21ed138e207ad6c5cbb9c00aa5aea"}' |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])')
+token=$(login_token demo 2a97516c354b68848cdbd8f54a226a0a55b21ed138e207ad6c5cbb9c00aa5aea)
 stop_server
 base="http://127.0.0.1:$port/api/v2/documents/d0c00000-0000-4000-8000-000000000001"
 count() {  # method path [body]
-  local before after
-  start_server
-  before=$(xacts)
-  for _ in $(seq "$n"); do
-    if [[ $1 == GET ]]; then curl -s -o /dev/null -H "Authorization: Bearer $token" "$base$2"
-    else curl -s -o /dev/null -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "$3" "$base$2"; fi
-  done
-  stop_server
-  after=$(xacts)
-  echo $(((after - before - 1) / n))
+  if [[ $1 == GET ]]; then count_statements "$n" -H "Authorization: Bearer $token" "$base$2"
+  else count_statements "$n" -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "$3" "$base$2"; fi
 }
 printf '%-28s %s\n' "middlewares (timeline)" "$(count GET /get-timeline)"
 printf '%-28s %s\n' "card all_document" "$(count GET /links/all_document)"

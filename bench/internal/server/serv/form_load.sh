@@ -11,6 +11,8 @@ set -euo pipefail
 build=${1:?build dir}
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 server="$build/cmd/server/tarvik-server"
+name=form_load
+source "$root/bench/lib/server_kit.sh"
 [[ -x "$server" ]] || { echo "form_load: $server not built"; exit 1; }
 : "${TARVIK_TEST_PG:?}" "${TARVIK_TEST_TEMPLATE:?}"
 duration=${FORM_LOAD_DURATION:-10s}
@@ -28,18 +30,18 @@ trap cleanup EXIT
 psql_db=("${psql_q[@]}" "$TARVIK_TEST_PG dbname=$db")
 "${psql_q[@]}" "$TARVIK_TEST_PG dbname=postgres" -c "create database $db template $TARVIK_TEST_TEMPLATE" >/dev/null
 
-org=a1000000-0000-4000-8000-000000000620
+org=a1000000-0000-4000-8000-000000000690
 "${psql_db[@]}" >/dev/null <<SQL
 insert into applied_system (id_appl_sstm, name, id_obj, header, help, layout)
-select 620, 'Нагрузка', '5f000000-0000-4000-8000-000000000620', 'Форма нагрузки', 'Справка',
+select 690, 'Нагрузка', '5f000000-0000-4000-8000-000000000690', 'Форма нагрузки', 'Справка',
   jsonb_build_object('rows', '[]'::jsonb, 'components', jsonb_build_array(jsonb_build_object('link', 'main',
     'title', 'Основное', 'rows', jsonb_build_array(jsonb_build_object('components',
       (select jsonb_agg(jsonb_build_object('type', case when n % 10 in (3, 8) then 'link' when n % 10 = 6 then 'bool'
                                                         when n % 10 = 9 then 'file' else 'text' end,
-                                           'id', (620000 + n)::text) order by n)
+                                           'id', (690000 + n)::text) order by n)
          from generate_series(1, 20) n))))))::text;
 insert into p_serv (id_prmt, id_serv, id_dct_type, bind, name, ord, visible, tbl_prmt, attr_prmt, form_tab, config)
-select 620000 + n, 620, k.type, 0, 'П' || n, lpad(n::text, 2, '0'), 1, k.tbl, k.col, 'main', k.config::jsonb
+select 690000 + n, 690, k.type, 0, 'П' || n, lpad(n::text, 2, '0'), 1, k.tbl, k.col, 'main', k.config::jsonb
   from generate_series(1, 20) n
   join (values (0, 14976, 'op_vl_service', 'vl', '{}'),
                (1, 14976, 'op_text_service', 'vl', '{"dict": [{"key": "a", "value": "Альфа"}]}'),
@@ -58,94 +60,37 @@ do \$\$
 declare
   u uuid := test_make_employee('Нагрузка', 'bench', encode(sha256('bench'), 'hex'), false, null);
 begin
-  insert into op_vl_service select 620, u, id_prmt, 'значение' from p_serv where id_serv = 620 and tbl_prmt = 'op_vl_service';
-  insert into op_text_service select 620, u, id_prmt, 'a' from p_serv where id_serv = 620 and tbl_prmt = 'op_text_service';
-  insert into op_num_service select 620, u, id_prmt, 2 from p_serv where id_serv = 620 and tbl_prmt = 'op_num_service';
-  insert into op_time_service select 620, u, id_prmt, '10:30' from p_serv where id_serv = 620 and tbl_prmt = 'op_time_service';
-  insert into op_vl_dt_service select 620, u, id_prmt, now() from p_serv where id_serv = 620 and tbl_prmt = 'op_vl_dt_service';
-  insert into op_bool_service select 620, u, id_prmt, true from p_serv where id_serv = 620 and tbl_prmt = 'op_bool_service';
-  insert into op_vl_json_service select 620, u, id_prmt, '{"n": "x"}' from p_serv where id_serv = 620 and tbl_prmt = 'op_vl_json_service';
-  insert into object_relation_service select 620, u, id_prmt, '5f000000-0000-4000-8000-0000000061a1'
-    from p_serv where id_serv = 620 and tbl_prmt = 'object_relation_service';
-  insert into op_file_service select 620, u, id_prmt, '5f000000-0000-4000-8000-0000000061f1'
-    from p_serv where id_serv = 620 and tbl_prmt = 'op_file_service';
+  insert into op_vl_service select 690, u, id_prmt, 'значение' from p_serv where id_serv = 690 and tbl_prmt = 'op_vl_service';
+  insert into op_text_service select 690, u, id_prmt, 'a' from p_serv where id_serv = 690 and tbl_prmt = 'op_text_service';
+  insert into op_num_service select 690, u, id_prmt, 2 from p_serv where id_serv = 690 and tbl_prmt = 'op_num_service';
+  insert into op_time_service select 690, u, id_prmt, '10:30' from p_serv where id_serv = 690 and tbl_prmt = 'op_time_service';
+  insert into op_vl_dt_service select 690, u, id_prmt, now() from p_serv where id_serv = 690 and tbl_prmt = 'op_vl_dt_service';
+  insert into op_bool_service select 690, u, id_prmt, true from p_serv where id_serv = 690 and tbl_prmt = 'op_bool_service';
+  insert into op_vl_json_service select 690, u, id_prmt, '{"n": "x"}' from p_serv where id_serv = 690 and tbl_prmt = 'op_vl_json_service';
+  insert into object_relation_service select 690, u, id_prmt, '5f000000-0000-4000-8000-0000000061a1'
+    from p_serv where id_serv = 690 and tbl_prmt = 'object_relation_service';
+  insert into op_file_service select 690, u, id_prmt, '5f000000-0000-4000-8000-0000000061f1'
+    from p_serv where id_serv = 690 and tbl_prmt = 'op_file_service';
 end \$\$;
 SQL
 # The stubs record every call; under load that table only grows, so nothing is recorded.
 "${psql_db[@]}" -c "create or replace rule test_calls_off as on insert to test_calls do instead nothing" >/dev/null
 
-pg_port=$(sed -E 's/.*port=([0-9]+).*/\1/' <<<"$TARVIK_TEST_PG")
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/data"
-bash "$root/scripts/make-geodb.sh" "$work/data/GeoDB.sqlite" >/dev/null
-cat >"$work/server.json" <<JSON
-{
-  "database": "main",
-  "databases": [{"id": "main", "host": "127.0.0.1", "port": $pg_port, "user": "postgres", "password": "encrypted:",
-                 "base": "$db", "timeZone": "Europe/Moscow", "maxConns": $max_conns}],
-  "http": {"address": "127.0.0.1:$port"},
-  "log": {"enabled": false, "level": "warn"},
-  "disabledListens": true,
-  "disabledScheduler": true,
-  "paths": {"geoDB": "$work/data/GeoDB.sqlite", "tempDir": "$work/data/temp", "uploadsDir": "$work/data/uploads"}
-}
-JSON
-
-start_server() {
-  TARVIK_LOG_LEVEL=warn "$server" --config "$work/server.json" --data-dir "$work/data" run >"$work/server.log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "form_load: the server did not start"; cat "$work/server.log"; exit 1
-}
-stop_server() { kill -INT "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
-# Transactions of the database so far (every statement outside a transaction is one); backends
-# report theirs when they end, so the server is stopped before it is read.
-xacts() { "${psql_db[@]}" -c "select xact_commit + xact_rollback from pg_stat_database where datname = current_database()"; }
-
+write_server_config "$max_conns"
 start_server
-token=$(curl -s "http://127.0.0.1:$port/api/v2/auth/login" -H 'Content-Type: application/json' \
-  -d "{\"login\":\"bench\",\"hash\":\"$(printf bench | sha256sum | cut -d' ' -f1)\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["accessToken"])')
+token=$(login_token bench "$(printf bench | sha256sum | cut -d' ' -f1)")
 auth="Authorization: Bearer $token"
-form="http://127.0.0.1:$port/api/v2/services/620/links/main?idOrg=$org"
+form="http://127.0.0.1:$port/api/v2/services/690/links/main?idOrg=$org"
 answer=$(curl -s -H "$auth" "$form")
 code=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["code"])' "$answer")
 [[ "$code" == 0 ]] || { echo "form_load: the form answered $answer"; exit 1; }
-
-count_statements() {  # requests, curl arguments...
-  local before after n=$1
-  shift
-  start_server
-  before=$(xacts)
-  for _ in $(seq "$n"); do curl -s -o /dev/null -H "$auth" "$@"; done
-  stop_server
-  after=$(xacts)
-  echo $(((after - before - 1) / n))
-}
 stop_server
 n=50
-middleware=$(count_statements $n -d '{"action":"close"}' "http://127.0.0.1:$port/api/v2/services/620/exec-action")
-whole=$(count_statements $n "$form")
+middleware=$(count_statements $n -H "$auth" -d '{"action":"close"}' "http://127.0.0.1:$port/api/v2/services/690/exec-action")
+whole=$(count_statements $n -H "$auth" "$form")
 
 start_server
-peak_file="$work/peak"
-echo 0 >"$peak_file"
-(
-  peak=0
-  while kill -0 "$pid" 2>/dev/null; do
-    c=$("${psql_db[@]}" -c "select count(*) from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid()")
-    ((c > peak)) && { peak=$c; echo "$peak" >"$peak_file"; }
-    sleep 0.05
-  done
-) &
-poller=$!
 echo "-- GET /services/:idServ/links/main (20 header parameters), 64 connections, 4 threads, $duration, maxConns $max_conns"
-wrk -t4 -c64 -d"$duration" --latency -H "$auth" "$form" |
-  grep -E "Requests/sec|Transfer/sec|^ +(50|75|90|99)%|Socket errors|Non-2xx"
-stop_server
-wait "$poller" 2>/dev/null || true
+load_with_wrk "$duration" "$max_conns" -H "$auth" "$form"
 echo "statements per opening: $((whole - middleware)) (and $middleware of the middlewares)"
-echo "peak connections: $(cat "$peak_file") of maxConns $max_conns"
+echo "peak connections: $peak_connections of maxConns $max_conns"
