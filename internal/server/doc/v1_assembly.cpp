@@ -1,5 +1,7 @@
 #include "internal/server/doc/v1_assembly.h"
 
+#include <cctype>
+
 #include "gopkg/sanitize/sanitize.h"
 #include "internal/server/common/cell_format.h"
 #include "internal/server/common/hard_filter.h"
@@ -52,6 +54,21 @@ std::string QuotedNamesToSortValues(std::string_view text) {
   }
   out.append(text.substr(i));
   return out;
+}
+
+// Every window of the outer list is a whole-table total, "over (order by 1)" (every row its
+// peer): cut to a page, the statement still gives each row what the whole result gives it.
+bool WholeTableWindowsOnly(std::string_view outer) {
+  static constexpr std::string_view kWhole = "order by 1)";
+  const std::string lower = global::ToLowerUtf8(outer);
+  for (size_t at = lower.find("over"); at != std::string::npos; at = lower.find("over", at + 4)) {
+    const bool wordStart = at == 0 || !(std::isalnum(static_cast<unsigned char>(lower[at - 1])) || lower[at - 1] == '_');
+    size_t p = at + 4;
+    while (p < lower.size() && std::isspace(static_cast<unsigned char>(lower[p]))) ++p;
+    if (!wordStart || p >= lower.size() || lower[p] != '(') continue;
+    if (lower.compare(p + 1, kWhole.size(), kWhole) != 0) return false;
+  }
+  return true;
 }
 
 // A text placed inside a single-quoted SQL literal.
@@ -420,8 +437,8 @@ global::Expected<V1Statement> AssembleStatement(V1Build& b, common::Table& t, st
     }
     ResolvePlaceholders(q.outer, b, spanList);
     const std::string outer = JoinItems(q.outer, ", ");
-    std::string sql = "select id, " + outer + (outer.empty() ? "" : ", ") + " id_" + spanList + " from (select * " +
-                      spanExprs + (q.lev ? ", lev" : "");
+    const std::string head = "select id, " + outer + (outer.empty() ? "" : ", ") + " id_" + spanList;
+    std::string sql = " from (select * " + spanExprs + (q.lev ? ", lev" : "");
     if (!q.pseudoTree)
       sql += " from (select *" + InnerLevels(q);
     else
@@ -435,6 +452,9 @@ global::Expected<V1Statement> AssembleStatement(V1Build& b, common::Table& t, st
     if (!q.pseudoTree) {
       sql += " ) d ) d";
       if (!order.empty()) sql += " order by " + order;
+      if (!order.empty() && in.spans.empty() && WholeTableWindowsOnly(outer))
+        s.pagedSql = head + ", count(1) over (order by 1) as \"" + std::string(kPageTotal) + "\"" + sql +
+                     " limit :__page_limit offset :__page_offset";
     } else {
       having = " group by grouping sets ((" + g + "),(" + g + ", id, id_)) " + Having(stored);
       sql += having;
@@ -448,11 +468,12 @@ global::Expected<V1Statement> AssembleStatement(V1Build& b, common::Table& t, st
         sql += " ) d) d  order by " + JoinItems(q.treeOrder, ", ");
       }
     }
-    s.sql = std::move(sql);
+    s.sql = head + sql;
   }
 
   if (!stored.DynamicFilling.empty()) {
     s.sql.clear();
+    s.pagedSql.clear();
     s.dynamicFilling = stored.DynamicFilling;
     auto& x = s.ctx;
     x.IdObj = b.ids.docId;

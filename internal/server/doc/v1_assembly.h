@@ -61,7 +61,16 @@ struct V1Statement {
   dbpg::ParamMap params;
   // The row-span query ran (limit-0 statements skip it).
   bool limit0 = false;
+  // The same select for one page, where no row can change what another shows (no row spans, no
+  // pseudo tree, no text of the table's own, an order, and no window but the whole-table totals
+  // "over (order by 1)", which every row holds alike): the rows of the whole result counted in a
+  // last column, kPageTotal, under the same window, and the page cut by ":__page_limit" and
+  // ":__page_offset". Empty where a page needs every row.
+  std::string pagedSql;
 };
+
+// The last column of the paged statement: the rows of the whole result.
+inline constexpr std::string_view kPageTotal = "__page_total";
 
 // Table-level dynamic columns: replaces the names list, fills the dynamic-filling list, the
 // column-names and tree-select lists from names (each a quoted identifier as the text gives it),

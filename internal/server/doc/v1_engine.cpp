@@ -1,5 +1,6 @@
 #include "internal/server/doc/v1_engine.h"
 
+#include "internal/server/common/page_window.h"
 #include "internal/server/dbpg/read_work.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/param_config.h"
@@ -49,10 +50,29 @@ V1Engine::V1Engine(std::string_view userId, const TableOwner& owner, common::Tab
   b_.ids.idOrg = table.IdOrg;
 }
 
-global::Status V1Engine::Run() {
+global::Status V1Engine::Run(bool all) {
   if (auto st = Prepare(); !st) return st;
   if (rows_.empty()) return {};
-  return RunStatement();
+  const auto window = common::WindowOf(t_);
+  paged_ = !all && !statement_.pagedSql.empty() && t_.CurrentPage >= 1 && t_.PerPage >= 1 &&
+           window.end < INT64_MAX;
+  if (!paged_) return RunStatement();
+  const int64_t limit = window.end - window.start;
+  if (auto st = RunPage(window.start, limit); !st) return st;
+  // A page past the end is the first page, as the whole result would show it.
+  if (B().Count == 0 && window.start > 0) return RunPage(0, limit);
+  return {};
+}
+
+global::Status V1Engine::RunPage(int64_t offset, int64_t limit) {
+  auto& final = B();
+  final.Add(statement_.pagedSql);
+  for (const auto& [name, value] : statement_.params) final.SetParam(name, value);
+  final.SetParam("__page_limit", limit);
+  final.SetParam("__page_offset", offset);
+  if (auto st = final.Query(); !st) return st;
+  ran_ = true;
+  return {};
 }
 
 global::Status V1Engine::Prepare() {
@@ -270,12 +290,16 @@ global::Status V1Engine::RunStatement() {
 
 global::Status V1Engine::Fill(bool all) {
   if (!ran_) return {};
-  auto result = ResultOf(B());
+  // A page's result holds only the page's rows, all of them shown, and the count of the whole
+  // result in a last column; the whole-table totals of its first row are those of any row.
+  const auto& final = B();
+  auto result = ResultOf(final, paged_ ? 1 : 0);
   const V1Fields fields = BuildFields(*result, b_, t_, *lookups_);
   if (auto st = Header(fields.headerIds); !st) return st;
-  StartPage(t_, result->Count());
+  const size_t rows = !paged_ ? result->Count() : final.Count == 0 ? 0 : size_t(final.Vli64(1, int(final.Columns.size())));
+  StartPage(t_, rows);
   Mode();
-  return ConvertRows(*result, fields, b_, all, t_, *lookups_);
+  return ConvertRows(*result, fields, b_, all || paged_, t_, *lookups_);
 }
 
 global::Status V1Engine::Header(const std::vector<std::string>& headerIds) {
@@ -336,7 +360,7 @@ void V1Engine::Mode() {
 global::Status GetTableRows(std::string_view userId, const TableOwner& owner, common::Table& table,
                             std::string_view extraWhere, bool all, const TableRequest& request) {
   V1Engine engine(userId, owner, table, extraWhere, request);
-  if (auto st = engine.Run(); !st) return st;
+  if (auto st = engine.Run(all); !st) return st;
   return engine.Fill(all);
 }
 

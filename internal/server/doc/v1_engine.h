@@ -27,11 +27,15 @@ public:
            const TableRequest& request);
 
   // Up to the run of the row statement; on success its result is on Result(). A table without
-  // column rows succeeds with nothing run (Ran() false).
-  global::Status Run();
+  // column rows succeeds with nothing run (Ran() false). Unless all, a table whose rows are
+  // independent of each other (V1Statement::pagedSql) is asked only for the table's page and
+  // the count of its rows, so the cost follows the page, not the table; the answer is the same.
+  global::Status Run(bool all = true);
   // After Run: the fields, the header, the totals, the mode and the rows of the page (every row
-  // with all).
+  // with all, as Run had it).
   global::Status Fill(bool all);
+  // Run asked only for the page.
+  bool Paged() const { return paged_; }
   // Run and Fill(true) for an export: the statement's rows read as they arrive, converted for
   // their values a window at a time (ValuesOut), none of the page's header, totals and mode;
   // begin gets the table with its fields before the first row (also without rows). The table's
@@ -56,6 +60,7 @@ private:
   global::Status TableDynamicColumns();
   global::Status RowSpans(std::vector<RowSpanRow>& out);
   global::Status RunStatement();
+  global::Status RunPage(int64_t offset, int64_t limit);
   global::Status Header(const std::vector<std::string>& headerIds);
   void Mode();
 
@@ -73,6 +78,7 @@ private:
   std::unique_ptr<V1Lookups> lookups_;
   V1Statement statement_;
   bool ran_ = false;
+  bool paged_ = false;
 };
 
 }  // namespace tarvik::doc

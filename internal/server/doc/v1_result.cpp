@@ -1,5 +1,7 @@
 #include "internal/server/doc/v1_result.h"
 
+#include <algorithm>
+
 #include "internal/server/dbpg/render.h"
 
 namespace tarvik::doc {
@@ -7,9 +9,10 @@ namespace {
 
 class ConnResult final : public V1Result {
 public:
-  explicit ConnResult(const dbpg::Conn& c) : c_(c) {
-    names_.reserve(c.Columns.size());
-    for (const auto& col : c.Columns) names_.push_back(col.name);
+  ConnResult(const dbpg::Conn& c, size_t hiddenTail) : c_(c) {
+    const size_t shown = c.Columns.size() - std::min(hiddenTail, c.Columns.size());
+    names_.reserve(shown);
+    for (size_t i = 0; i < shown; ++i) names_.push_back(c.Columns[i].name);
   }
   const std::vector<std::string>& Names() const override { return names_; }
   size_t Count() const override { return size_t(c_.Count); }
@@ -66,7 +69,9 @@ boost::json::value CellJson(const dbpg::Cell& c, boost::json::storage_ptr sp) {
       c.v);
 }
 
-std::unique_ptr<V1Result> ResultOf(const dbpg::Conn& conn) { return std::make_unique<ConnResult>(conn); }
+std::unique_ptr<V1Result> ResultOf(const dbpg::Conn& conn, size_t hiddenTail) {
+  return std::make_unique<ConnResult>(conn, hiddenTail);
+}
 
 std::unique_ptr<V1Result> ResultOf(std::vector<std::string> names, std::vector<dbpg::Row> rows) {
   return std::make_unique<HeldResult>(std::move(names), std::move(rows));

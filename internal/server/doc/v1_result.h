@@ -22,8 +22,8 @@ public:
   virtual dbpg::Cell At(size_t row, size_t col) const = 0;
 };
 
-// The last result of conn, which must outlive it.
-std::unique_ptr<V1Result> ResultOf(const dbpg::Conn& conn);
+// The last result of conn, which must outlive it; hiddenTail last columns are left out.
+std::unique_ptr<V1Result> ResultOf(const dbpg::Conn& conn, size_t hiddenTail = 0);
 // A result held in memory (tests, benchmarks).
 std::unique_ptr<V1Result> ResultOf(std::vector<std::string> names, std::vector<dbpg::Row> rows);
 
