@@ -14,23 +14,6 @@
 namespace tarvik::dbpg {
 namespace {
 
-// The errors a backend sends as it exits: administrator shutdown or terminate, crash of another
-// backend, start-up or shutdown in progress.
-bool BackendEnded(const pg_result* r) {
-  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  return state && std::string_view(state).starts_with("57P0");
-}
-
-// A prepared statement that no longer exists (DISCARD), or whose plan would change the result's
-// columns after a change of the tables under it; the statement did not run.
-bool PlanInvalidated(const pg_result* r) {
-  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  if (!state) return false;
-  if (std::string_view(state) == "26000") return true;
-  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-  return std::string_view(state) == "0A000" && msg && std::string_view(msg).find("cached plan") != std::string_view::npos;
-}
-
 // What the request has looked up may have changed once it runs a statement that may write (see
 // request_memo.h): a transaction's statements, its end, and every kind but a select.
 void ForgetLookupsIfWriting(bool writing) {
@@ -161,6 +144,8 @@ ResultPtr Conn::RunPreparedForm(const Parameterized& form, const std::string& fi
     else
       r = RunStatement(lease_, filled);
   }
+  // A refused value: the filled text tells which value fails, and how, as it always did.
+  if (!Succeeded(r.get()) && ValueRefused(r.get())) return RunStatement(lease_, filled);
   return r;
 }
 

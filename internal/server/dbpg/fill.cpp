@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/server/dbpg/render.h"
 #include "pkg/global/text.h"
@@ -157,6 +158,9 @@ public:
   bool InCode() const { return state_ == State::Code; }
   bool InPlainQuote() const { return state_ == State::Quote; }
   bool RuledOut() const { return ruledOut_; }
+  // Inside the parentheses of a call of a JSON builder (jsonb_build_object and its kin), whose
+  // arguments are of type "any": a quoted literal given there as it stands is a text.
+  bool InBuilderCall() const { return !calls_.empty() && calls_.back(); }
 
 private:
   enum class State { Code, Quote, EscapeQuote, Name, LineComment, BlockComment, Dollar };
@@ -245,8 +249,28 @@ private:
       }
     } else if (c == ';') {
       ended_ = true;
+    } else if (c == '(') {
+      calls_.push_back(BuilderNamedBefore(pos_));
+    } else if (c == ')' && !calls_.empty()) {
+      calls_.pop_back();
     }
     ++pos_;
+  }
+
+  // Whether the word before the parenthesis at open (spaces between) names a JSON builder.
+  bool BuilderNamedBefore(size_t open) const {
+    static constexpr std::string_view kBuilders[] = {"jsonb_build_object", "json_build_object", "jsonb_build_array",
+                                                     "json_build_array"};
+    size_t end = open;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(sql_[end - 1]))) --end;
+    size_t begin = end;
+    while (begin > 0 && IsNameChar(sql_[begin - 1])) --begin;
+    if (begin > 0 && (sql_[begin - 1] == '"' || sql_[begin - 1] == '$')) return false;
+    std::string word(sql_.substr(begin, end - begin));
+    for (char& ch : word) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (auto b : kBuilders)
+      if (word == b) return true;
+    return false;
   }
 
   std::string_view sql_;
@@ -256,6 +280,7 @@ private:
   std::string tag_;
   bool ended_ = false;
   bool ruledOut_ = false;
+  std::vector<bool> calls_;  // open parentheses, innermost last: a JSON builder's call or not
 };
 
 // The one pass of the filler: for each ':' followed by a known name, onValue(name, value or
@@ -340,6 +365,23 @@ global::Status FillParams(std::string_view sql, const ParamMap& params, const Fi
       });
 }
 
+namespace {
+
+constexpr Oid kUntypedOid = 0, kTextOid = 25;
+
+// Whether the text from colon to end is a whole argument of a call: a parenthesis or comma
+// before it and after it, spaces aside.
+bool StandsAlone(std::string_view sql, size_t colon, size_t end) {
+  size_t before = colon;
+  while (before > 0 && std::isspace(static_cast<unsigned char>(sql[before - 1]))) --before;
+  size_t after = end;
+  while (after < sql.size() && std::isspace(static_cast<unsigned char>(sql[after]))) ++after;
+  return before > 0 && (sql[before - 1] == '(' || sql[before - 1] == ',') && after < sql.size() &&
+         (sql[after] == ',' || sql[after] == ')');
+}
+
+}  // namespace
+
 std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& params, const FilterMap* filter,
                                           std::string_view timeZone) {
   Parameterized out;
@@ -366,6 +408,11 @@ std::optional<Parameterized> Parameterize(std::string_view sql, const ParamMap& 
           possible = false;
           return refuse;
         }
+        // A quoted literal standing as an argument of a JSON builder is a text there; a value
+        // of unknown type would leave the server unable to tell its type.
+        if (lexer.InBuilderCall() && StandsAlone(sql, p.colon, p.end))
+          for (size_t i = first; i < out.values.types.size(); ++i)
+            if (out.values.types[i] == kUntypedOid) out.values.types[i] = kTextOid;
         for (size_t i = first; i < out.values.values.size(); ++i) {
           if (i > first) out.text.push_back(',');
           out.text.push_back('$');

@@ -29,44 +29,74 @@ bool SeveralStatements(const pg_result* r) {
          std::string_view(msg).find("multiple commands") != std::string_view::npos;
 }
 
-std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts,
-                                    std::stop_token stop) {
-  std::vector<ResultPtr> results;
+namespace {
+
+bool Send(pg_conn* c, const PipelineStatement& s) {
+  if (s.prepare) {
+    const auto& types = s.values->types;
+    if (PQsendPrepare(c, s.name->c_str(), s.prepare->c_str(), int(types.size()), types.data()) != 1) return false;
+    if (PQpipelineSync(c) != 1) return false;
+  }
+  if (!s.name) return PQsendQueryParams(c, s.filled->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  std::vector<const char*> values;
+  values.reserve(s.values->values.size());
+  for (const auto& v : s.values->values) values.push_back(v ? v->c_str() : nullptr);
+  return PQsendQueryPrepared(c, s.name->c_str(), int(values.size()), values.data(), nullptr, nullptr, 0) == 1;
+}
+
+enum class Part { Synced, Lost, Broken, Copy };
+
+// The results of one part of the pipeline up to its sync point, kept as PQexec keeps them (the
+// last; an error once one came). Lost: the connection failed (kept then holds the error libpq
+// had, if any); Broken: the answer broke off before the sync point.
+Part ReadUpToSync(pg_conn* c, fiber::FdWatch& watch, ResultPtr& kept) {
+  bool lost = false;
+  while (ResultPtr r = Next(c, watch, lost)) {
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_PIPELINE_SYNC) return Part::Synced;  // a part with no result of its own
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) return Part::Copy;
+    if (!kept || !IsError(kept.get())) kept = std::move(r);
+  }
+  if (lost) return Part::Lost;
+  ResultPtr sync = Next(c, watch, lost);
+  if (lost) return Part::Lost;
+  return sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC ? Part::Synced : Part::Broken;
+}
+
+}  // namespace
+
+std::vector<PipelineResult> RunPipelined(const Lease& lease, const std::vector<PipelineStatement>& statements,
+                                         std::stop_token stop) {
+  std::vector<PipelineResult> results;
   pg_conn* c = lease.get();
-  if (texts.empty() || !c || PQenterPipelineMode(c) != 1) return results;
+  if (statements.empty() || !c || PQenterPipelineMode(c) != 1) return results;
   fiber::FdWatch& watch = lease.Watch();
   size_t sent = 0;
-  for (const std::string* t : texts) {
-    if (PQsendQueryParams(c, t->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) break;
-    if (PQpipelineSync(c) != 1) break;
+  for (const auto& s : statements) {
+    if (!Send(c, s) || PQpipelineSync(c) != 1) break;
     ++sent;
   }
   if (!Flush(c, watch)) return results;
   results.reserve(sent);
-  bool lost = false;
-  while (results.size() < sent && !lost) {
-    ResultPtr kept;
-    // The statement's results up to their end, then its sync point.
-    while (ResultPtr r = Next(c, watch, lost)) {
-      const auto status = PQresultStatus(r.get());
-      if (status == PGRES_PIPELINE_SYNC) break;  // cannot come before the statement's own end
-      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) return results;
-      if (!kept || !IsError(kept.get())) kept = std::move(r);
+  while (results.size() < sent) {
+    PipelineResult got;
+    if (statements[results.size()].prepare) {
+      ResultPtr prepared;
+      if (ReadUpToSync(c, watch, prepared) != Part::Synced) return results;
+      if (prepared && IsError(prepared.get())) got.prepareFailure = std::move(prepared);
     }
-    if (lost) {
+    const Part part = ReadUpToSync(c, watch, got.result);
+    if (part != Part::Synced) {
       // A failed connection reports itself as the statement's error when libpq has one.
-      if (kept && IsError(kept.get())) results.push_back(std::move(kept));
-      break;
-    }
-    ResultPtr sync = Next(c, watch, lost);
-    if (lost || !sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
-      if (kept) results.push_back(std::move(kept));
+      const bool keep = part == Part::Lost ? got.result && IsError(got.result.get())
+                                           : part == Part::Broken && got.result != nullptr;
+      if (keep) results.push_back(std::move(got));
       return results;
     }
-    results.push_back(std::move(kept));
+    results.push_back(std::move(got));
     if (stop.stop_requested() && results.size() < sent) lease.Cancel();
   }
-  if (!lost) PQexitPipelineMode(c);
+  PQexitPipelineMode(c);
   return results;
 }
 

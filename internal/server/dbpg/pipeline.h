@@ -13,15 +13,30 @@
 
 namespace tarvik::dbpg {
 
-// Sends every text (filled, one statement each, through the extended protocol) and reads the
-// results in order: results[i] is text i's, the last result or its first error as
-// RunStatement gives them. Fewer results than texts when the connection failed on the way: the
-// texts past the end got no answer. The connection is out of pipeline mode again afterwards
-// unless it failed. Once stop is requested, every statement that comes to run is cancelled in
-// its turn: a cancel ends only the statement running when it arrives, and the pipeline's next
-// ones would run on.
-std::vector<ResultPtr> RunPipelined(const Lease& lease, const std::vector<const std::string*>& texts,
-                                    std::stop_token stop = {});
+// One statement of a pipeline: its filled text, or a statement prepared on the connection (name)
+// with its values; with prepare, the text is prepared under that name first, in the pipeline.
+struct PipelineStatement {
+  const std::string* filled = nullptr;
+  const std::string* name = nullptr;
+  const std::string* prepare = nullptr;
+  const OutOfLine* values = nullptr;
+};
+
+// What one statement got: its last result or its first error as RunStatement gives them, and the
+// error of its preparing, if that failed (the statement then fails as unknown).
+struct PipelineResult {
+  ResultPtr result;
+  ResultPtr prepareFailure;
+};
+
+// Sends every statement (one each, through the extended protocol; a preparing its own sync
+// point) and reads the results in order: results[i] is statement i's. Fewer results than
+// statements when the connection failed on the way: those past the end got no answer. The
+// connection is out of pipeline mode again afterwards unless it failed. Once stop is requested,
+// every statement that comes to run is cancelled in its turn: a cancel ends only the statement
+// running when it arrives, and the pipeline's next ones would run on.
+std::vector<PipelineResult> RunPipelined(const Lease& lease, const std::vector<PipelineStatement>& statements,
+                                         std::stop_token stop = {});
 
 // True when the server refused a text for holding more than one statement, which the extended
 // protocol cannot carry; nothing of it ran.

@@ -1,5 +1,7 @@
 #include "internal/server/dbpg/statement.h"
 
+#include <string_view>
+
 #include "pkg/fiber/wait.h"
 
 namespace tarvik::dbpg {
@@ -19,6 +21,28 @@ bool Flush(pg_conn* c, fiber::FdWatch& watch) {
     watch.Wait(true, true);
     if (!PQconsumeInput(c)) return false;
   }
+}
+
+bool BackendEnded(const pg_result* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state && std::string_view(state).starts_with("57P0");
+}
+
+bool PlanInvalidated(const pg_result* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) return false;
+  if (std::string_view(state) == "26000") return true;
+  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  return std::string_view(state) == "0A000" && msg && std::string_view(msg).find("cached plan") != std::string_view::npos;
+}
+
+bool ValueRefused(const pg_result* r) {
+  const char* context = r ? PQresultErrorField(r, PG_DIAG_CONTEXT) : nullptr;
+  if (!context) return false;
+  std::string_view first(context);
+  first = first.substr(0, first.find('\n'));
+  return first.starts_with("unnamed portal parameter $") ||
+         (first.starts_with("portal \"") && first.find("\" parameter $") != std::string_view::npos);
 }
 
 bool Succeeded(const pg_result* r) {

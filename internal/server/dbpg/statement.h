@@ -53,6 +53,17 @@ ResultPtr RunPrepared(const Lease& lease, const std::string& name, const OutOfLi
 bool Succeeded(const pg_result* r);
 // True when the result is an error (fatal, a bad response or a non-fatal one).
 bool IsError(const pg_result* r);
+// The errors a backend sends as it exits: administrator shutdown or terminate, crash of another
+// backend, start-up or shutdown in progress.
+bool BackendEnded(const pg_result* r);
+// A prepared statement that no longer exists (DISCARD, or its preparing failed), or whose plan
+// would change the result's columns after a change of the tables under it; the statement did not
+// run.
+bool PlanInvalidated(const pg_result* r);
+// A value sent out of line that the server refused as it bound it (no text of its type): the
+// statement did not run. The filled text would have failed on the value the server reads first,
+// which need not be the same one.
+bool ValueRefused(const pg_result* r);
 // Writes out what libpq holds for the connection, reading meanwhile; false when it failed.
 bool Flush(pg_conn* c, fiber::FdWatch& watch);
 

@@ -241,6 +241,26 @@ TEST(Parameterize, OutOfLineWhereThePlaceholderIsCodeAndFilledElsewhere) {
   ASSERT_TRUE(form);
   EXPECT_EQ(form->values.types, (std::vector<Oid>{23, 20}));
   EXPECT_EQ(*form->values.values[1], "5000000000");
+  // A text standing as an argument of a JSON builder is a text there (the server cannot type an
+  // untyped value in "any"); within an expression or beside a cast it stays untyped.
+  const ParamMap q{{"a", 1}, {"b", "x"}, {"ts", TextList{"p", "q"}}};
+  const struct {
+    const char* sql;
+    std::vector<Oid> types;
+  } typed[] = {
+      {"select jsonb_build_object('k', :b, 'n', :a)", {25, 23}},
+      {"select JSON_BUILD_ARRAY ( :b , :ts )", {25, 25, 25}},
+      {"select f(jsonb_build_object('k', :b)), g(:b)", {25, 0}},
+      {"select jsonb_build_object('k', :b::uuid, 'l', :b || '')", {0, 0}},
+      {"select jsonb_build_object('k', coalesce(:b, ''))", {0}},
+      {"select jsonb_build_object('k', (:b))", {0}},
+      {"select \"jsonb_build_object\"(:b)", {0}},
+  };
+  for (const auto& t : typed) {
+    auto f = Parameterize(t.sql, q, nullptr);
+    ASSERT_TRUE(f) << t.sql;
+    EXPECT_EQ(f->values.types, t.types) << t.sql;
+  }
   // Verbatim SQL and filter fragments have no out-of-line form.
   EXPECT_FALSE(Parameterize("select :n", {{"n", NudeText{"1"}}}, nullptr));
   FilterMap f{{"flt", " and x = 1"}};

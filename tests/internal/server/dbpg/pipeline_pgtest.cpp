@@ -37,28 +37,32 @@ std::vector<Batched> Statements() {
   };
 }
 
+// The outcomes of the batch on c, sent together or one by one, and the journal they left.
+std::vector<std::string> Outcomes(Conn& c, const std::vector<Batched>& batch, bool together) {
+  Db().Exec("delete from sys_error");
+  std::vector<std::string> seen;
+  if (together) {
+    c.ExecPipelined(batch, [&](size_t i) {
+      EXPECT_EQ(i, seen.size());
+      seen.push_back(Outcome(c));
+    });
+  } else {
+    for (const auto& b : batch) {
+      c.Add(b.sql);
+      for (const auto& [name, value] : b.params) c.SetParam(name, value);
+      c.Exec(b.type);
+      seen.push_back(Outcome(c));
+    }
+  }
+  seen.push_back("journal " + Db().Scalar("select string_agg(er || ' | ' || body, ' / ' order by id) from sys_error"));
+  return seen;
+}
+
 TEST(PipelinePg, SameOutcomesAsOneByOne) {
   auto run = [](bool together) {
     Db().Exec("delete from dbpg_items");
-    Db().Exec("delete from sys_error");
     Conn c = Open();
-    std::vector<std::string> seen;
-    const auto batch = Statements();
-    if (together) {
-      c.ExecPipelined(batch, [&](size_t i) {
-        EXPECT_EQ(i, seen.size());
-        seen.push_back(Outcome(c));
-      });
-    } else {
-      for (const auto& b : batch) {
-        c.Add(b.sql);
-        for (const auto& [name, value] : b.params) c.SetParam(name, value);
-        c.Exec(b.type);
-        seen.push_back(Outcome(c));
-      }
-    }
-    seen.push_back("journal " + Db().Scalar("select string_agg(er || ' | ' || body, ' / ' order by id) from sys_error"));
-    return seen;
+    return Outcomes(c, Statements(), together);
   };
   const auto oneByOne = run(false);
   const auto together = run(true);
@@ -70,6 +74,54 @@ TEST(PipelinePg, SameOutcomesAsOneByOne) {
   EXPECT_EQ(together[4], "1 rows 1: 2");
   EXPECT_EQ(together[7], "1 rows 1: 1");
   Db().Exec("delete from dbpg_items");
+  Db().Exec("delete from sys_error");
+}
+
+// The statements of the connection prepared so far.
+std::vector<std::string> PreparedOn(Conn& c) {
+  c.Add("select statement from pg_prepared_statements order by statement");
+  EXPECT_TRUE(c.Query());
+  std::vector<std::string> out;
+  for (int i = 1; i <= c.Count; ++i) out.push_back(c.Vls(i, 1));
+  return out;
+}
+
+TEST(PipelinePg, TextsUsedAgainGoPreparedAndAnswerAsFilled) {
+  Db().Exec("create table if not exists dbpg_plan_pipe (a int)");
+  Db().Exec("delete from dbpg_plan_pipe");
+  Db().Exec("insert into dbpg_plan_pipe values (1), (2)");
+  const std::string builder = "select jsonb_build_object('k', :x, 'n', :i) as pipe_built, :x::text as t";
+  const std::string divide = "select 10 / (:z::int) as pipe_divided";
+  const std::string untyped = "select :n as pipe_untyped, :n is null as isnull";  // cannot be typed: never prepared
+  const std::string table = "select * from dbpg_plan_pipe where a >= :a order by a";
+  std::vector<Batched> batch;
+  for (int i = 0; i < 4; ++i) {
+    batch.push_back({builder, {{"x", "it's " + std::to_string(i)}, {"i", i}}});
+    batch.push_back({divide, {{"z", i - 2}}});  // the third fails
+    batch.push_back({untyped, {{"n", nullptr}}});
+    batch.push_back({table, {{"a", i}}});
+  }
+  auto outcomes = [&](Conn& c, bool together) { return Outcomes(c, batch, together); };
+  Conn alone = Open();
+  Conn piped = Open();
+  const auto oneByOne = outcomes(alone, false);
+  EXPECT_EQ(outcomes(piped, true), oneByOne) << "prepared in the pipeline";
+  EXPECT_EQ(outcomes(piped, true), oneByOne) << "by the names prepared before";
+  const auto statements = PreparedOn(piped);
+  auto has = [&](std::string_view part) {
+    for (const auto& s : statements)
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("jsonb_build_object('k', $1, 'n', $2)")) << "a JSON builder's text argument is a text";
+  EXPECT_TRUE(has("pipe_divided"));
+  EXPECT_FALSE(has("pipe_untyped"));
+  EXPECT_NE(oneByOne[9].find("error 22012"), std::string::npos) << oneByOne[9];
+
+  // A change of the table under a prepared statement: it is prepared anew, with the new columns.
+  Db().Exec("alter table dbpg_plan_pipe add column b text default 'x'");
+  EXPECT_EQ(outcomes(piped, true), outcomes(alone, false)) << "after the change";
+  Db().Exec("drop table dbpg_plan_pipe");
   Db().Exec("delete from sys_error");
 }
 

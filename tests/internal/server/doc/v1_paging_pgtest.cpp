@@ -94,8 +94,9 @@ TEST_F(V1Paging, APageAskedAsAPageAnswersAsTheWholeResultCut) {
     EXPECT_TRUE(page.paged) << c.name;
     EXPECT_EQ(page.json, whole.json) << c.name;
     EXPECT_EQ(page.resultRows, c.rows) << c.name << ": only the page's rows come from the database";
-    if (!*c.filter && !c.columnFilter)
+    if (!*c.filter && !c.columnFilter) {
       EXPECT_NE(page.json.find("22.75"), std::string::npos) << c.name << ": the total of every row, on every page";
+    }
   }
 }
 
