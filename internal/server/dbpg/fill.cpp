@@ -2,6 +2,7 @@
 
 #include <pcre.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <functional>
@@ -266,10 +267,13 @@ private:
     size_t begin = end;
     while (begin > 0 && IsNameChar(sql_[begin - 1])) --begin;
     if (begin > 0 && (sql_[begin - 1] == '"' || sql_[begin - 1] == '$')) return false;
-    std::string word(sql_.substr(begin, end - begin));
-    for (char& ch : word) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string_view word = sql_.substr(begin, end - begin);
     for (auto b : kBuilders)
-      if (word == b) return true;
+      if (word.size() == b.size() &&
+          std::equal(word.begin(), word.end(), b.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == y;
+          }))
+        return true;
     return false;
   }
 

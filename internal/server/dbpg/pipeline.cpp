@@ -1,5 +1,9 @@
 #include "internal/server/dbpg/pipeline.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string_view>
 
 #include "pkg/fiber/wait.h"
@@ -30,6 +34,23 @@ bool SeveralStatements(const pg_result* r) {
 }
 
 namespace {
+
+// A TCP socket held back from sending part-filled segments while it lives (nothing on a Unix
+// socket): what is written meanwhile goes out in full segments once it ends.
+class Corked {
+public:
+  explicit Corked(int fd) : fd_(fd) { corked_ = Set(1); }
+  ~Corked() {
+    if (corked_) Set(0);
+  }
+  Corked(const Corked&) = delete;
+  Corked& operator=(const Corked&) = delete;
+
+private:
+  bool Set(int on) const { return fd_ >= 0 && setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0; }
+  int fd_;
+  bool corked_ = false;
+};
 
 bool Send(pg_conn* c, const PipelineStatement& s) {
   if (s.prepare) {
@@ -72,9 +93,13 @@ std::vector<PipelineResult> RunPipelined(const Lease& lease, const std::vector<P
   if (statements.empty() || !c || PQenterPipelineMode(c) != 1) return results;
   fiber::FdWatch& watch = lease.Watch();
   size_t sent = 0;
-  for (const auto& s : statements) {
-    if (!Send(c, s) || PQpipelineSync(c) != 1) break;
-    ++sent;
+  {
+    // libpq writes to the socket at every sync point; corked, the statements leave together.
+    Corked corked(PQsocket(c));
+    for (const auto& s : statements) {
+      if (!Send(c, s) || PQpipelineSync(c) != 1) break;
+      ++sent;
+    }
   }
   if (!Flush(c, watch)) return results;
   results.reserve(sent);
