@@ -54,6 +54,9 @@ struct ObjectClass {
 };
 global::Result<ObjectClass> GetObjectClass(std::string_view docId, const ConnSource& db);
 
+// The stage a service's parameters are asked their rights at: a service has no stages.
+inline constexpr std::string_view kServiceStageId = "fc9caf8e-a69c-4e07-b61b-c52da5e68c71";
+
 // Runs the named text "get_param_state" with :userid, :idorg, :idcls, :idetap (texts) and
 // :idprmt, and decodes row 1, column 1 as the rights' JSON (what does not decode is false and no
 // error). A failing connection or statement gives all false and that error.

@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "internal/server/common/descriptors.h"
 #include "internal/server/common/row_context_lock.h"
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/named_sql.h"
@@ -17,7 +18,6 @@ namespace {
 // The organisation that stands for every organisation of a system-wide class.
 constexpr std::string_view kAllOrganisations = "b8eaab30-0ba9-4fb4-99d8-2284eb9816d3";
 // The stage whose rights a service column has.
-constexpr std::string_view kServiceStage = "fc9caf8e-a69c-4e07-b61b-c52da5e68c71";
 constexpr std::string_view kServiceDbError = "возникла ошибка при работе с базой данных";
 
 constexpr std::string_view kPseudoTreeSql =
@@ -270,7 +270,7 @@ global::Status V2Engine::Column(const V2ColumnRow& row) {
   if (!rec.State.Visible) return {};
   const ConnSource aux(C(kAux));
   rec.StateKDO = Doc() ? GetStateParam(userId_, obj_.id_grown, obj_.id_obj, obj_.id_stage, rec.IdPrmt, aux).value
-                       : GetStateParam(userId_, t_.IdOrg, appObject_, kServiceStage, rec.IdPrmt, aux).value;
+                       : GetStateParam(userId_, t_.IdOrg, appObject_, kServiceStageId, rec.IdPrmt, aux).value;
   // A visible column without a face is shown with one empty face.
   if (rec.Face.empty()) rec.Face.emplace_back();
   const ParamFace& face = rec.Face.front();

@@ -59,9 +59,7 @@ bool Send(pg_conn* c, const PipelineStatement& s) {
     if (PQpipelineSync(c) != 1) return false;
   }
   if (!s.name) return PQsendQueryParams(c, s.filled->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  std::vector<const char*> values;
-  values.reserve(s.values->values.size());
-  for (const auto& v : s.values->values) values.push_back(v ? v->c_str() : nullptr);
+  const auto values = ValuePointers(*s.values);
   return PQsendQueryPrepared(c, s.name->c_str(), int(values.size()), values.data(), nullptr, nullptr, 0) == 1;
 }
 

@@ -50,14 +50,14 @@ bool Succeeded(const pg_result* r) {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-namespace {
-
 std::vector<const char*> ValuePointers(const OutOfLine& params) {
   std::vector<const char*> values;
   values.reserve(params.values.size());
   for (const auto& v : params.values) values.push_back(v ? v->c_str() : nullptr);
   return values;
 }
+
+namespace {
 
 // Sends with send(connection), then reads the results as PQexec would keep them; with rows, in
 // single-row mode, each row goes to it instead.

@@ -33,6 +33,9 @@ struct OutOfLine {
   std::vector<std::optional<std::string>> values;
 };
 
+// The values as libpq takes them (a null pointer for NULL); they point into params.
+std::vector<const char*> ValuePointers(const OutOfLine& params);
+
 // Receives the rows of a statement run in single-row mode, one result of one row at a time.
 using RowResults = std::function<void(const pg_result*)>;
 

@@ -66,8 +66,7 @@ global::Status V1Engine::Run(bool all) {
 
 global::Status V1Engine::RunPage(int64_t offset, int64_t limit) {
   auto& final = B();
-  final.Add(statement_.pagedSql);
-  for (const auto& [name, value] : statement_.params) final.SetParam(name, value);
+  AddStatement(final, true);
   final.SetParam("__page_limit", limit);
   final.SetParam("__page_offset", offset);
   if (auto st = final.Query(); !st) return st;
@@ -99,8 +98,10 @@ global::Status V1Engine::Prepare() {
   return {};
 }
 
-void V1Engine::AddStatement(dbpg::Conn& final) const {
-  if (!statement_.dynamicFilling.empty())
+void V1Engine::AddStatement(dbpg::Conn& final, bool page) const {
+  if (page)
+    final.Add(statement_.pagedSql);
+  else if (!statement_.dynamicFilling.empty())
     dbpg::GetSql(final, statement_.dynamicFilling, &statement_.ctx);
   else
     final.Add(statement_.sql);

@@ -53,7 +53,8 @@ private:
 
   // Up to the row statement's assembly.
   global::Status Prepare();
-  void AddStatement(dbpg::Conn& final) const;
+  // The row statement on final with its values; page: the paged form (its limit and offset to bind).
+  void AddStatement(dbpg::Conn& final, bool page = false) const;
   global::Status SetUp();
   global::Status ReadColumnRows();
   void EditableColumns();

@@ -136,7 +136,6 @@ int64_t sendPostsToAgent(const common::IProgram& prog, dbpg::Conn& c1, dbpg::Con
 
 global::Status sendPostToAgent(const common::IProgram& prog, std::string_view databaseId,
                                const models::MessageAgent1C& msg) {
-  if (prog.Config().Opts().DisabledAppWebsocket) return global::Error(std::string(kWebsocketsDisabled));
   auto text = global::ToJson(models::ToJsonValue(msg));
   if (!text) return text.error();
   return SendToAgent(prog, databaseId, msg.Head.Key, *text);

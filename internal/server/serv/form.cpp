@@ -9,6 +9,7 @@
 #include "internal/server/common/type_codes.h"
 #include "internal/server/dbpg/conn.h"
 #include "internal/server/dbpg/read_work.h"
+#include "internal/server/common/descriptors.h"
 #include "internal/server/doc/descriptors.h"
 #include "internal/server/doc/predicates.h"
 #include "internal/server/models/validator.h"
@@ -186,7 +187,7 @@ private:
       auto member = Member(record);
       if (!member) return false;
       if (!*member) continue;
-      record.StateKDO = doc::GetStateParam(userId_, orgId_, clsId_, kServiceStageId, record.IdPrmt, params_).value;
+      record.StateKDO = doc::GetStateParam(userId_, orgId_, clsId_, common::kServiceStageId, record.IdPrmt, params_).value;
       if (!WriteDefault(record)) return false;
       std::string body;
       if (NeedsSelectionBody(row, record)) {

@@ -22,9 +22,6 @@
 
 namespace tarvik::serv {
 
-// The stage a service's parameters are asked their rights at: a service has no stages.
-inline constexpr std::string_view kServiceStageId = "fc9caf8e-a69c-4e07-b61b-c52da5e68c71";
-
 httpserver::Handler GetService(common::IProgram& program);
 
 }  // namespace tarvik::serv

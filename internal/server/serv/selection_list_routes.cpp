@@ -1,5 +1,6 @@
 // The routes of service selection lists.
 
+#include "internal/server/serv/service_ids.h"
 #include "internal/server/api/request/record.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/doc/resave.h"
@@ -13,7 +14,6 @@ namespace {
 constexpr std::string_view kWrongParams = "Переданы неверные параметры";
 constexpr std::string_view kWrongService = "Неправильный идентификатор сервиса";
 constexpr std::string_view kWrongParam = "Неправильный идентификатор параметра";
-constexpr std::string_view kWrongOrg = "Неправильный идентификатор организации";
 
 bool Numeric(httpserver::Context& c, const models::Validator& v, std::string_view name, std::string_view message) {
   if (v.Var(c.Param(name), "required,numeric")) return true;
@@ -46,7 +46,7 @@ httpserver::Handler CellList(common::IProgram& program) {
     if (!Numeric(c, validator, "idServ", kWrongService) || !Numeric(c, validator, "idPrmt", kWrongParam)) return;
     auto list = PostedList(c);
     if (!list) return;
-    if (!validator.Var(list->IdOrg, "required,uuid")) return response::ErrorWrongParams(c, kWrongOrg);
+    if (!validator.Var(list->IdOrg, "required,uuid")) return response::ErrorWrongParams(c, kWrongOrgId);
     const std::string idOrg = list->IdOrg;
     if (auto st = RunSelectionList(c.Param("idServ"), c.Param("idPrmt"), idOrg, *list, userId, false,
                                    config.GetDatabaseId(c.Host()), c.StopToken());

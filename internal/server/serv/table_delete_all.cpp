@@ -1,5 +1,6 @@
 // Deleting every row of a service table that the user sees.
 
+#include "internal/server/serv/service_ids.h"
 #include "internal/server/api/request/request.h"
 #include "internal/server/common/named_query.h"
 #include "internal/server/common/result_protocol.h"
@@ -16,7 +17,6 @@ namespace {
 
 using response::WithErrors;
 
-constexpr std::string_view kWrongOrg = "Неправильный идентификатор организации";
 constexpr std::string_view kDeleteFailed = "Возникла ошибка при удалении";
 constexpr std::string_view kQueryFailed = "Возникла ошибка при загрузке таблицы";
 
@@ -50,7 +50,7 @@ httpserver::Handler TableDeleteAllRows(common::IProgram& program, TableEngine en
         return response::ErrorWrongParams(c, response::kMsgWrongParams, {WithErrors({st.error()})});
     const std::string orgId = c.Query("idOrg");
     if (auto st = validator.Var(orgId, "required,uuid"); !st)
-      return response::ErrorWrongParams(c, kWrongOrg, {WithErrors({st.error()})});
+      return response::ErrorWrongParams(c, kWrongOrgId, {WithErrors({st.error()})});
     auto body = global::DecodeRecordStrict<TableDeleteAllRowsRequest>(c.Body());
     auto shown = global::DecodeRecordStrict<doc::ShownFilters>(c.Body());
     if (!body || !shown) return response::ErrorWrongJson(c, {WithErrors({body ? shown.error() : body.error()})});

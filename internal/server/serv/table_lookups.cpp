@@ -11,7 +11,6 @@ namespace tarvik::serv {
 namespace {
 
 // The workflow stage whose rights a service column has.
-constexpr std::string_view kServiceStage = "fc9caf8e-a69c-4e07-b61b-c52da5e68c71";
 
 class DbLookups final : public TableLookups {
 public:
@@ -19,7 +18,7 @@ public:
       : loads_(loads), checks_(checks), ids_(ids) {}
 
   common::StateParam StateKDO(int64_t columnId) override {
-    return common::GetStateParam(ids_.userId, ids_.orgId, ids_.servObj, kServiceStage, columnId, loads_).value;
+    return common::GetStateParam(ids_.userId, ids_.orgId, ids_.servObj, common::kServiceStageId, columnId, loads_).value;
   }
 
   std::string ColumnName(const common::ConfigParam& c, std::string_view defaultCaption) override {

@@ -9,6 +9,7 @@
 
 #include "internal/server/models/json_decode.h"
 #include "pkg/global/json.h"
+#include "pkg/global/text.h"
 
 namespace tarvik::api::ext {
 namespace {
@@ -19,7 +20,7 @@ namespace json = boost::json;
 unsigned HexPart(std::string_view s) {
   unsigned n = 0;
   for (char ch : s) {
-    int d = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
+    const int d = global::HexDigitValue(ch);
     if (d < 0) return 0;
     n = n * 16 + unsigned(d);
   }
